@@ -1,0 +1,16 @@
+// Pen lines of the line commands.
+#pragma once
+
+#include "platform/bytes.h"
+
+namespace drvfb {
+
+struct JobState;
+
+struct LineEnds {
+    u16 x1, y1, x2, y2;  // frame-buffer pixels, origin already added
+};
+
+void DrawLine(JobState& job, const LineEnds& line, u32 colourWord);
+
+}  // namespace drvfb

@@ -1,0 +1,2 @@
+// Recorded command-stream job modes. Not built yet.
+#include "modes/modes.h"

@@ -1,0 +1,85 @@
+// The platform layer: the only code that knows the operating system. Memory,
+// virtual memory, files, the system directory, INI strings, library loading,
+// message boxes and the spooler. POSIX implementation in platform_posix.cpp;
+// the host side (printer handles, system directory, responder) in host.cpp.
+#pragma once
+
+#include "platform/bytes.h"
+
+namespace drvfb {
+
+// ---- Movable global memory: zero-filled blocks; null on failure. ----------
+void* PlatformAlloc(u32 bytes);
+void PlatformFree(void* block);  // null is ignored
+
+// ---- Virtual memory. A reserved range costs address space only; committed
+// chunks are read-write and zero-filled. ----------------------------------
+u8* PlatformReserve(u32 bytes);                  // null on failure
+bool PlatformCommit(u8* at, u32 bytes);          // false on failure
+void PlatformDecommit(u8* at, u32 bytes);
+void PlatformRelease(u8* base, u32 bytes);       // the whole range as reserved
+
+// ---- Files. Paths are zero-terminated UTF-16 in Windows form ("\" as the
+// separator is accepted and mapped). -------------------------------------
+struct PlatformFile;
+enum class FileOpen : u8 {
+    CREATE_ALWAYS,  // create new or truncate; read-write
+    OPEN_EXISTING,  // fail when missing; read-write
+    OPEN_READ,      // fail when missing; read only
+};
+// exclusive: no second opener may use the file at the same time.
+PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusive);
+bool PlatformReadFile(PlatformFile* file, void* out, u32 count, u32* got);
+bool PlatformWriteFile(PlatformFile* file, const void* data, u32 count);
+enum class SeekFrom : u8 { BEGIN, CURRENT, END };
+// New position, or -1 on failure.
+s64 PlatformSeekFile(PlatformFile* file, s64 offset, SeekFrom from);
+s64 PlatformFileSize(PlatformFile* file);        // -1 on failure
+void PlatformCloseFile(PlatformFile* file);      // null is ignored
+bool PlatformDeleteFile(const char16_t* path);
+
+// ---- The system directory (set by the host; default "."). Copies at most
+// capacity - 1 units and a terminator; returns the full length in units. --
+u32 PlatformSystemDirectory(char16_t* out, u32 capacity);
+
+// ---- Private profile strings with GetPrivateProfileStringW's behaviour:
+// the default is copied for a missing file, section or key. Reads UTF-8 and
+// UTF-16LE (with byte-order mark) files. Returns units copied. -----------
+u32 PlatformProfileString(const char16_t* section, const char16_t* key, const char16_t* fallback,
+                          char16_t* out, u32 capacity, const char16_t* path);
+
+// ---- Libraries. A Windows name "x.dll" is looked up as "libx.so" through
+// the dynamic loader's search path, then in the system directory. --------
+void* PlatformLoadLibrary(const char16_t* name);
+void* PlatformLibraryFunction(void* library, const char* name);
+void PlatformFreeLibrary(void* library);
+
+// ---- Message boxes: asks the host's responder. ------------------------
+constexpr int ID_OK = 1, ID_CANCEL = 2, ID_YES = 6, ID_NO = 7;
+constexpr u32 MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4;
+int PlatformMessageBox(const char16_t* text, const char16_t* caption, u32 type);
+
+// ---- Spooler, on a printer handle made by the host. --------------------
+using PrinterHandle = void*;
+struct DocInfo1 {
+    const char16_t* docName;
+    const char16_t* outputFile;
+    const char16_t* dataType;
+};
+bool PlatformWritePrinter(PrinterHandle printer, const void* data, u32 count, u32* written);
+u32 PlatformStartDocPrinter(PrinterHandle printer, const DocInfo1& info);  // job number, 0 = failure
+bool PlatformEndDocPrinter(PrinterHandle printer);
+bool PlatformEndPagePrinter(PrinterHandle printer);
+bool PlatformClosePrinter(PrinterHandle printer);
+
+// ---- UTF-16 string helpers used across the library. --------------------
+u32 Utf16Length(const char16_t* s, u32 max);                  // units before the terminator
+void Utf16Copy(char16_t* out, u32 capacity, const char16_t* s); // always terminated
+void Utf16Append(char16_t* out, u32 capacity, const char16_t* s);
+
+// ---- Test aids (not exported): fail the nth reserve / commit from now on (1 =
+// the next one); 0 turns the fault off. --------------------------------
+void PlatformTestFailReserve(u32 nth);
+void PlatformTestFailCommit(u32 nth);
+
+}  // namespace drvfb
