@@ -54,7 +54,8 @@ DRVFB_API void DrvFBHostFailStartDoc(DrvFBPrinter* printer, uint32_t nth);
 
 /* The system directory under which the library keeps its recording files,
  * message texts, colour profiles and colour library (UTF-8 path, copied).
- * Default: "." (the host's working directory). */
+ * Default: "." (the host's working directory); null or "" restores it. A
+ * path of 4096 bytes or more is ignored. */
 DRVFB_API void DrvFBHostSetSystemDirectory(const char* path);
 
 /* Message-box answers, as on Windows. */

@@ -9,9 +9,16 @@ struct JobState;
 
 constexpr u32 AUTO_FLUSH_THRESHOLD = 0x3FE000;
 
+// Appends one chunk (low 16 bits of length used) to the intake; when the
+// chunk with pendingBytes would carry the intake to AUTO_FLUSH_THRESHOLD, the
+// held commands are interpreted first with the given origin. 1, or 0 when
+// the job has no intake buffer or a non-empty chunk has no bytes.
 u16 AppendCommands(JobState& job, const u8* chunk, u32 length, u32 pendingBytes, u16 originY,
                    u16 originX);
+// Interprets what the intake holds; with lastOnSheet also sends the sheet
+// (job header first when pending) and releases its frame buffer. 1.
 u16 CompletePage(JobState& job, u16 originY, u16 originX, u8 lastOnSheet);
+// Gives back everything the job holds in memory; sends nothing. 1.
 u16 ReleaseAbortedJob(JobState& job);
 
 // Origin of the current logical page on its sheet.

@@ -27,7 +27,9 @@ enum class FileOpen : u8 {
     OPEN_EXISTING,  // fail when missing; read-write
     OPEN_READ,      // fail when missing; read only
 };
-// exclusive: no second opener may use the file at the same time.
+// exclusive: no second opener may use the file at the same time (an open
+// while another holds the file exclusively fails, and so does an exclusive
+// open of a file that is open elsewhere). CREATE_ALWAYS truncates.
 PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusive);
 bool PlatformReadFile(PlatformFile* file, void* out, u32 count, u32* got);
 bool PlatformWriteFile(PlatformFile* file, const void* data, u32 count);
@@ -43,18 +45,27 @@ bool PlatformDeleteFile(const char16_t* path);
 u32 PlatformSystemDirectory(char16_t* out, u32 capacity);
 
 // ---- Private profile strings with GetPrivateProfileStringW's behaviour:
-// the default is copied for a missing file, section or key. Reads UTF-8 and
-// UTF-16LE (with byte-order mark) files. Returns units copied. -----------
+// the default is copied for a missing file, section or key (and for a null
+// section or key). Sections and keys match without regard to case; the
+// value is trimmed and loses one pair of enclosing quotes; lines starting
+// with ';' are comments. Copies at most capacity - 1 units and a
+// terminator. Reads UTF-8 (with or without byte-order mark) and UTF-16LE
+// (with byte-order mark) files. Returns units copied. --------------------
 u32 PlatformProfileString(const char16_t* section, const char16_t* key, const char16_t* fallback,
                           char16_t* out, u32 capacity, const char16_t* path);
 
-// ---- Libraries. A Windows name "x.dll" is looked up as "libx.so" through
-// the dynamic loader's search path, then in the system directory. --------
+// ---- Libraries. A Windows name "x.dll" (extension in any case) stands for
+// the shared object "libx.so"; other names are used as given. A bare name is
+// looked up through the dynamic loader's search path (LD_LIBRARY_PATH, run
+// path, system directories), then as "<system directory>/libx.so"; a name
+// with a directory is opened from that directory only. So "lmicm.dll" is
+// found as liblmicm.so. Function lookup is dlsym, free is dlclose. --------
 void* PlatformLoadLibrary(const char16_t* name);
 void* PlatformLibraryFunction(void* library, const char* name);
 void PlatformFreeLibrary(void* library);
 
-// ---- Message boxes: asks the host's responder. ------------------------
+// ---- Message boxes: asks the host's responder. Without one, the box is
+// answered at once with its first button (ID_OK; ID_YES for MB_YESNO). --
 constexpr int ID_OK = 1, ID_CANCEL = 2, ID_YES = 6, ID_NO = 7;
 constexpr u32 MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4;
 int PlatformMessageBox(const char16_t* text, const char16_t* caption, u32 type);
@@ -77,8 +88,9 @@ u32 Utf16Length(const char16_t* s, u32 max);                  // units before th
 void Utf16Copy(char16_t* out, u32 capacity, const char16_t* s); // always terminated
 void Utf16Append(char16_t* out, u32 capacity, const char16_t* s);
 
-// ---- Test aids (not exported): fail the nth reserve / commit from now on (1 =
+// ---- Test aids (not exported): fail the nth alloc / reserve / commit from now on (1 =
 // the next one); 0 turns the fault off. --------------------------------
+void PlatformTestFailAlloc(u32 nth);
 void PlatformTestFailReserve(u32 nth);
 void PlatformTestFailCommit(u32 nth);
 

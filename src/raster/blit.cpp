@@ -1,14 +1,95 @@
-// Bitmap and glyph blitting. (stub)
+// Bitmap and glyph blitting: BlitRect's plane passes and the glyph store.
 #include "raster/blit.h"
 
 #include "driver/job_state.h"
+#include "raster/colour_state.h"
 
 namespace drvfb {
+namespace {
 
-u16 BlitRect(JobState&, BlitJob&) { return 1; }
-void BlitPlane(JobState&, BlitJob&, u8) {}
-u16 DefineGlyph(JobState&, u16, u16, u16, const u8*) { return 0; }
-const u8* LookUpGlyph(const JobState&, u16) { return nullptr; }
-void ReleaseGlyphs(JobState&) {}
+constexpr u32 GLYPH_HEADER_BYTES = 4;  // u16 rows, u16 width
+constexpr u32 GLYPH_SPARE_BYTES = 8;
+constexpr u8 COLOUR_PASS_ORDER[3] = {PLANE_Y, PLANE_M, PLANE_C};
+
+u32 GlyphStride(u16 width) { return (u32(width) + 31) / 32 * 4; }
+
+void PlanePass(JobState& job, BlitJob& blit, u8 plane, const u8* brush, u16 brushRow) {
+    blit.brush = brush;
+    blit.brushRow = brushRow;
+    BlitPlane(job, blit, plane);
+}
+
+}  // namespace
+
+u16 BlitRect(JobState& job, BlitJob& blit) {
+    const FrameBuffer& frame = job.frame;
+    if (blit.left >= blit.right) return 1;
+    if (blit.rows == 0 || u32(blit.top) + blit.rows >= frame.pageLines) return 1;
+    // Source rows keep the stride of the whole shape; only the drawn part is
+    // clipped at the page width.
+    blit.sourceWords = u16((u32(u16(blit.right - blit.left)) + 31) / 32);
+    const u32 width = u32(frame.bytesPerLine) * 8;
+    if (blit.right > width) blit.right = u16(width);
+    if (blit.left >= blit.right) return 1;
+
+    blit.destStride = frame.bytesPerLine;
+    blit.inkRop = job.inkRop;
+    for (u32 p = 0; p < 4; ++p) blit.planeBrushes[p] = job.planeBrush[p];
+    blit.specialBrush = job.specialBrush;
+
+    const u16 phase96 = u16(blit.top % BRUSH_SIZE);
+    const u16 phase16 = u16(blit.top % 16);
+    if (job.monochrome) {
+        PlanePass(job, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
+    } else if (blit.planeBrushes[PLANE_K]) {
+        PlanePass(job, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
+        for (u8 p : COLOUR_PASS_ORDER) PlanePass(job, blit, p, BLANK_PATTERN, phase16);
+    } else if (blit.specialBrush) {
+        PlanePass(job, blit, PLANE_K, blit.specialBrush, phase96);
+    } else {
+        PlanePass(job, blit, PLANE_K, BLANK_PATTERN, phase16);
+        for (u8 p : COLOUR_PASS_ORDER) PlanePass(job, blit, p, blit.planeBrushes[p], phase16);
+    }
+    return 0;
+}
+
+// Commits every chunk from the rectangle's top to the line below it first;
+// a plane with any chunk that cannot be had is skipped whole.
+void BlitPlane(JobState& job, BlitJob& blit, u8 plane) {
+    const FrameBuffer& frame = job.frame;
+    if (!job.rowHandler || frame.chunkLines == 0 || plane >= 4) return;
+    const u32 firstChunk = blit.top / frame.chunkLines;
+    const u32 lastChunk = (u32(blit.top) + blit.rows) / frame.chunkLines;
+    for (u32 k = firstChunk; k <= lastChunk; ++k)
+        if (!EnsureChunk(job, plane, u16(k))) return;
+    blit.dest = frame.planes[plane].base + u32(blit.top) * frame.bytesPerLine + (blit.left / 32) * 4;
+    blit.rowsLeft = blit.rows;
+    job.rowHandler(blit);
+}
+
+u16 DefineGlyph(JobState& job, u16 slot, u16 rows, u16 width, const u8* bitmap) {
+    if (slot >= GLYPH_SLOTS) return 0;
+    PlatformFree(job.glyphSlots[slot]);
+    job.glyphSlots[slot] = nullptr;
+    const u32 bitmapBytes = u32(rows) * GlyphStride(width);
+    u8* block = static_cast<u8*>(PlatformAlloc(GLYPH_HEADER_BYTES + bitmapBytes + GLYPH_SPARE_BYTES));
+    if (!block) return 0;
+    WriteLe16(block, rows);
+    WriteLe16(block + 2, width);
+    if (bitmapBytes) std::memcpy(block + GLYPH_HEADER_BYTES, bitmap, bitmapBytes);
+    job.glyphSlots[slot] = block;
+    return 1;
+}
+
+const u8* LookUpGlyph(const JobState& job, u16 slot) {
+    return slot < GLYPH_SLOTS ? job.glyphSlots[slot] : nullptr;
+}
+
+void ReleaseGlyphs(JobState& job) {
+    for (u8*& slot : job.glyphSlots) {
+        PlatformFree(slot);
+        slot = nullptr;
+    }
+}
 
 }  // namespace drvfb

@@ -44,5 +44,8 @@ void BlitPlane(JobState& job, BlitJob& blit, u8 plane);
 u16 DefineGlyph(JobState& job, u16 slot, u16 rows, u16 width, const u8* bitmap);
 const u8* LookUpGlyph(const JobState& job, u16 slot);
 void ReleaseGlyphs(JobState& job);
+inline u16 GlyphRows(const u8* block) { return ReadLe16(block); }
+inline u16 GlyphWidth(const u8* block) { return ReadLe16(block + 2); }
+inline const u8* GlyphBits(const u8* block) { return block + 4; }
 
 }  // namespace drvfb

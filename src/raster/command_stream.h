@@ -128,12 +128,34 @@ constexpr bool FieldsFillFixedLength() {
 }
 static_assert(FieldsFillFixedLength(), "operand fields cover each command's fixed part exactly");
 
+// Position + 1 in OPCODE_SPECS of every opcode byte, 0 for the one-byte
+// opcodes that are skipped.
+struct OpcodeIndex {
+    u8 entry[256];
+};
+constexpr OpcodeIndex MakeOpcodeIndex() {
+    OpcodeIndex index{};
+    for (u32 i = 0; i < sizeof(OPCODE_SPECS) / sizeof(OPCODE_SPECS[0]); ++i)
+        index.entry[OPCODE_SPECS[i].opcode] = u8(i + 1);
+    return index;
+}
+inline constexpr OpcodeIndex OPCODE_INDEX = MakeOpcodeIndex();
+
 // The spec of an opcode, or null for the one-byte opcodes that are skipped.
 constexpr const OpcodeSpec* FindOpcode(u8 opcode) {
-    for (const OpcodeSpec& spec : OPCODE_SPECS)
-        if (spec.opcode == opcode) return &spec;
-    return nullptr;
+    const u8 at = OPCODE_INDEX.entry[opcode];
+    return at ? &OPCODE_SPECS[at - 1] : nullptr;
 }
+
+constexpr bool SkippedOpcodesAreTheGaps() {
+    for (u32 op = 0; op < 256; ++op) {
+        const bool skipped = op == 0 || (op >= 6 && op <= 63) || (op >= 67 && op <= 79) ||
+                             (op >= 89 && op <= 95) || (op >= 104 && op <= 111) || op >= 119;
+        if (skipped != (FindOpcode(u8(op)) == nullptr)) return false;
+    }
+    return true;
+}
+static_assert(SkippedOpcodesAreTheGaps());
 
 // Image palette and row bytes by depth and job kind; false for a depth that
 // ends the pass.

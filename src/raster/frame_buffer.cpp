@@ -1,16 +1,184 @@
-// Page frame buffer. (stub)
+// Page frame buffer: page geometry, planes reserved per sheet and committed
+// chunk by chunk on first touch, and the byte helpers of the raster code.
 #include "raster/frame_buffer.h"
 
+#include <cstring>
+
 #include "driver/job_state.h"
+#include "driver/pinfo.h"
+#include "platform/platform.h"
 
 namespace drvfb {
 
+namespace {
+
+constexpr u16 CHUNK_LINES_300 = 256;
+constexpr u16 CHUNK_LINES = 128;
+
+PageGeometry Refused(PageGeometry g) {
+    PageGeometry r{};
+    r.chunkLines = g.chunkLines;
+    r.bandLines = g.bandLines;
+    return r;
+}
+
+// Forgets a plane's chunks and gives back its range (the release also drops
+// whatever was committed in it).
+void DropPlane(FramePlane& plane) {
+    std::memset(plane.committed, 0, sizeof plane.committed);
+    for (u8*& addr : plane.chunkAddr) addr = nullptr;
+    if (plane.base) PlatformRelease(plane.base, plane.reservedBytes);
+    plane.base = nullptr;
+    plane.reservedBytes = 0;
+}
+
+}  // namespace
+
 u8 PlaneCount(const JobState& job) { return job.monochrome ? 1 : 4; }
-u16 SetUpPageFrame(JobState&, const u8*) { return 0; }
-u8* EnsureChunk(JobState&, u8, u16) { return nullptr; }
-void ReleasePageFrame(JobState&) {}
-u16 FillBytes(u8*, u32, u32) { return 1; }
-u16 CopyBytes(u8*, const u8*, u32) { return 1; }
-u16 CopyInverted(u8*, const u8*, u32) { return 1; }
+
+PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth, u16 customHeight,
+                                 u16 tilesPerSide) {
+    PageGeometry g{};
+    const bool custom = paperKind == PAPER_CUSTOM;
+    const PaperRow& row = PaperRowFor(paperKind);
+    const u32 customBytes = (u32(customWidth) + 31) / 32 * 4;
+    u32 lines, bytes;
+    if (resolution == 300) {
+        lines = custom ? customHeight : row.lines / 2u;
+        bytes = custom ? customBytes : (row.bytesPerLine / 2u + 3) & ~3u;
+        g.chunkLines = CHUNK_LINES_300;
+    } else if (resolution == 1200) {
+        lines = (custom ? customHeight : row.lines) * 2u;
+        bytes = (custom ? customBytes : row.bytesPerLine) * 2u;
+        g.chunkLines = CHUNK_LINES;
+    } else {
+        lines = custom ? customHeight : row.lines;
+        bytes = custom ? customBytes : row.bytesPerLine;
+        g.chunkLines = CHUNK_LINES;
+    }
+    g.bandLines = g.chunkLines;
+
+    if (tilesPerSide) {
+        const u32 n = tilesPerSide;
+        if (n > FB_MAX_TILES) return Refused(g);
+        g.chunkLines = u16((g.chunkLines + n - 1) / n);
+        const bool halve = n >= 5 && resolution > 300;
+        for (u32 i = 0; i < n; ++i)
+            for (u32 j = 0; j < n; ++j) {
+                const u32 offset = j * bytes;
+                g.tileColumnOffset[i][j] = u16(halve ? offset >> 1 : offset);
+            }
+        lines *= n;
+        bytes *= n;
+    }
+    if (lines == 0 || bytes == 0 || lines > 0xFFFF || bytes > 0xFFFF) return Refused(g);
+
+    const u32 chunkCount = (lines + g.chunkLines - 1) / g.chunkLines;
+    if (chunkCount > FB_MAX_CHUNKS) return Refused(g);
+    const u64 reserve = u64(chunkCount) * bytes * g.chunkLines;
+    if (reserve > 0xFFFFFFFFu) return Refused(g);
+
+    g.pageLines = u16(lines);
+    g.bytesPerLine = u16(bytes);
+    g.chunkCount = u16(chunkCount);
+    g.chunkBytes = bytes * g.chunkLines;
+    g.reserveBytes = u32(reserve);
+    g.usable = true;
+    return g;
+}
+
+bool SetPageGeometry(JobState& job) {
+    const PageGeometry g = ComputePageGeometry(job.resolution, job.paperKind, job.customWidth,
+                                               job.customHeight, job.tilesPerSide);
+    FrameBuffer& f = job.frame;
+    f.chunkBytes = g.chunkBytes;
+    f.pageLines = g.pageLines;
+    f.bytesPerLine = g.bytesPerLine;
+    f.chunkLines = g.chunkLines;
+    f.bandLines = g.bandLines;
+    f.chunkCount = g.chunkCount;
+    f.usable = g.usable;
+    std::memcpy(f.tileColumnOffset, g.tileColumnOffset, sizeof f.tileColumnOffset);
+    return g.usable;
+}
+
+u16 SetUpPageFrame(JobState& job, const u8* settings) {
+    job.intakeUsed = 0;
+    if (settings) {
+        job.copies = PInfo16(settings, pinfo::COPIES);
+        job.orientation = PInfo16(settings, pinfo::ORIENTATION);
+        job.tileOverlap = PInfo16(settings, pinfo::TILE_OVERLAP);
+    }
+    const bool usable = SetPageGeometry(job);
+    const u32 reserve = u32(job.frame.chunkCount) * job.frame.chunkBytes;
+    u16 result = usable ? 1 : 0;
+    for (u8 p = 0; p < PlaneCount(job); ++p) {
+        FramePlane& plane = job.frame.planes[p];
+        DropPlane(plane);
+        if (!usable) continue;
+        plane.base = PlatformReserve(reserve);
+        if (!plane.base) {
+            result = 0;  // this plane stays blank; the sheet still completes
+            continue;
+        }
+        plane.reservedBytes = reserve;
+    }
+    return result;
+}
+
+u8* EnsureChunk(JobState& job, u8 plane, u16 chunk) {
+    if (plane >= PlaneCount(job)) return nullptr;
+    FramePlane& p = job.frame.planes[plane];
+    if (!p.base || chunk >= job.frame.chunkCount) return nullptr;
+    if (p.committed[chunk]) return p.chunkAddr[chunk];
+    const u32 bytes = job.frame.chunkBytes;
+    const u64 offset = u64(chunk) * bytes;
+    if (offset + bytes > p.reservedBytes) return nullptr;
+    u8* at = p.base + offset;
+    if (!PlatformCommit(at, bytes)) return nullptr;
+    p.committed[chunk] = 1;
+    p.chunkAddr[chunk] = at;
+    return at;
+}
+
+// Planes that were never reserved (planes 1 to 3 of a monochrome job) have a
+// null base and no committed flag, so going over all four touches nothing
+// there.
+void ReleasePageFrame(JobState& job) {
+    for (FramePlane& plane : job.frame.planes) {
+        for (u32 k = 0; k < FB_MAX_CHUNKS; ++k) {
+            if (!plane.committed[k]) continue;
+            plane.committed[k] = 0;
+            PlatformDecommit(plane.chunkAddr[k], job.frame.chunkBytes);
+            plane.chunkAddr[k] = nullptr;
+        }
+        if (plane.base) PlatformRelease(plane.base, plane.reservedBytes);
+        plane.base = nullptr;
+        plane.reservedBytes = 0;
+    }
+}
+
+u16 FillBytes(u8* destination, u32 value, u32 count) {
+    if (count) std::memset(destination, u8(value), count);
+    return 1;
+}
+
+u16 CopyBytes(u8* destination, const u8* source, u32 count) {
+    if (count) std::memmove(destination, source, count);
+    return 1;
+}
+
+// Destination and source may be the same bytes, but must not overlap otherwise.
+u16 CopyInverted(u8* destination, const u8* source, u32 count) {
+    u32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        u64 w;
+        std::memcpy(&w, source + i, 8);
+        w = ~w;
+        std::memcpy(destination + i, &w, 8);
+    }
+    for (; i < count; ++i) destination[i] = u8(~source[i]);
+    return 1;
+}
 
 }  // namespace drvfb

@@ -28,12 +28,36 @@ struct FrameBuffer {
     u16 chunkLines;       // lines per chunk
     u16 bandLines;        // lines per emitted band
     u16 chunkCount;       // chunks per plane: ceil(pageLines / chunkLines)
-    bool usable;          // geometry accepted and ranges reserved for this sheet
+    bool usable;          // the geometry was accepted; false: nothing is drawn or emitted
     u16 tileColumnOffset[FB_MAX_TILES][FB_MAX_TILES];  // posters: byte offset of tile (i, j)
 };
 
 // Number of planes the job draws: 1 (monochrome) or 4.
 u8 PlaneCount(const JobState& job);
+
+// Page geometry by resolution, paper kind, custom size and poster tiles.
+// Refused (usable = false) when the plane records cannot hold it: more than
+// FB_MAX_CHUNKS chunks, more than FB_MAX_TILES tiles per side, a line count or
+// line length that is 0 or does not fit in 16 bits, a reserve size beyond 32
+// bits. A refused geometry has pageLines, bytesPerLine, chunkCount and
+// chunkBytes 0, while chunkLines and bandLines stay non-zero (so divisions by
+// them stay defined).
+struct PageGeometry {
+    u32 chunkBytes;
+    u32 reserveBytes;  // chunkCount * chunkBytes per plane
+    u16 pageLines;
+    u16 bytesPerLine;
+    u16 chunkLines;
+    u16 bandLines;
+    u16 chunkCount;
+    bool usable;
+    u16 tileColumnOffset[FB_MAX_TILES][FB_MAX_TILES];
+};
+PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth, u16 customHeight,
+                                 u16 tilesPerSide);
+// Computes the geometry from the job's settings into job.frame (nothing is
+// reserved). Returns the geometry's usable flag.
+bool SetPageGeometry(JobState& job);
 
 // Prepares the frame buffer for a new page from a settings record. Returns 1,
 // or 0 when the geometry cannot be held (nothing is then reserved).

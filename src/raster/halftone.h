@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/bytes.h"
+#include "raster/halftone_tables.h"
 
 namespace drvfb {
 
@@ -15,12 +16,23 @@ struct ThresholdScreen {
     u16 rowLength;  // lcm(w, 32): a threshold row replicated to whole 32-bit words
 };
 
-// Curve of the job's halftoneSelect (curves 2 and up are the identity).
+// COLOUR_SCREENS[set][plane]: set 1 at 1200 dpi, else set 0; planes K, C, M, Y.
+inline constexpr ThresholdScreen COLOUR_SCREENS[2][4] = {
+    {{COLOUR_SCREEN_K[0], 16, 32}, {COLOUR_SCREEN_C[0], 40, 160},
+     {COLOUR_SCREEN_M[0], 40, 160}, {COLOUR_SCREEN_Y[0], 12, 96}},
+    {{COLOUR_SCREEN_K[1], 16, 32}, {COLOUR_SCREEN_C[1], 40, 160},
+     {COLOUR_SCREEN_M[1], 40, 160}, {COLOUR_SCREEN_Y[1], 12, 96}},
+};
+inline constexpr ThresholdScreen MONO_SCREEN_16_INFO = {MONO_SCREEN_16, 16, 32};
+inline constexpr ThresholdScreen MONO_SCREEN_12_INFO = {MONO_SCREEN_12, 12, 96};
+
+// Curve of the job's halftoneSelect: curves 0 and 1 are corrections, every
+// other selector (2..7, and any larger value) gives the identity.
 const u8* ToneCurve(const JobState& job);
 const u8* ToneCurveFor(u16 halftoneSelect);
 
 // Monochrome: MONO_SCREEN_12 when halftoneSelect != 0, else MONO_SCREEN_16.
-// Colour: COLOUR_SCREENS[resolution == 1200][plane].
+// Colour: COLOUR_SCREENS[resolution == 1200][plane] (planes above 3 give K).
 ThresholdScreen SelectScreen(const JobState& job, u8 plane);
 
 const u8* MonoScreen16();  // 16 x 16

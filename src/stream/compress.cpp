@@ -1,13 +1,472 @@
-// Band compression. (stub)
+// Band compression: the choice of method and the three payload encoders
+// (byte runs, run vectors, block dictionary).
+#include <bit>
+
 #include "driver/job_state.h"
+#include "platform/platform.h"
 #include "stream/printer_stream.h"
 
 namespace drvfb {
 
-u8 ChooseBandMethod(u32, u32, u32, u16) { return BAND_NOT_SENT; }
-u8 CompressBand(JobState&, u8*, const u8*, u16, u16, u16) { return BAND_NOT_SENT; }
-u32 EncodeByteRuns(u8*, const u8*, u16, u16, bool) { return 0; }
-u32 EncodeRunVectors(u8*, const u8*, u16, u16, bool) { return RUN_VECTORS_REJECTED; }
-u32 EncodeBlockDictionary(u8*, const u8*, u16, u16) { return 0; }
+namespace {
+
+// ---- Run tables ------------------------------------------------------------
+// For a value whose set bits form one contiguous group: the clear bits before
+// the group (counted from the most significant bit), the group's length and
+// whether it reaches bit 0. Zero: (bits, 0, 0). More than one group: (0, 0,
+// bit 0 of the value).
+struct RunEntry {
+    u8 lead;
+    u8 length;
+    u8 endsAtBit0;
+};
+
+template <unsigned BITS>
+struct RunTable {
+    RunEntry entry[1u << BITS];
+    constexpr const RunEntry& operator[](unsigned v) const { return entry[v]; }
+};
+
+template <unsigned BITS>
+constexpr RunTable<BITS> MakeRunTable() {
+    RunTable<BITS> table{};
+    for (unsigned v = 0; v < (1u << BITS); ++v) {
+        if (v == 0) {
+            table.entry[v] = {u8(BITS), 0, 0};
+            continue;
+        }
+        unsigned lead = 0;
+        while (!(v & (1u << (BITS - 1 - lead)))) ++lead;
+        unsigned length = 0;
+        while (lead + length < BITS && (v & (1u << (BITS - 1 - lead - length)))) ++length;
+        const unsigned group = ((1u << length) - 1) << (BITS - lead - length);
+        table.entry[v] = group == v ? RunEntry{u8(lead), u8(length), u8(v & 1)}
+                                    : RunEntry{0, 0, u8(v & 1)};
+    }
+    return table;
+}
+
+constexpr RunTable<8> BYTE_RUN_TABLE = MakeRunTable<8>();
+constexpr RunTable<4> NIBBLE_RUN_TABLE = MakeRunTable<4>();
+
+template <unsigned BITS>
+constexpr unsigned SingleGroupEntries(const RunTable<BITS>& t) {
+    unsigned n = 0;
+    for (const RunEntry& e : t.entry) n += e.length != 0;
+    return n;
+}
+static_assert(BYTE_RUN_TABLE[0x00].lead == 8 && BYTE_RUN_TABLE[0x00].length == 0);
+static_assert(BYTE_RUN_TABLE[0xFF].lead == 0 && BYTE_RUN_TABLE[0xFF].length == 8 &&
+              BYTE_RUN_TABLE[0xFF].endsAtBit0 == 1);
+static_assert(BYTE_RUN_TABLE[0x3C].lead == 2 && BYTE_RUN_TABLE[0x3C].length == 4 &&
+              BYTE_RUN_TABLE[0x3C].endsAtBit0 == 0);
+static_assert(BYTE_RUN_TABLE[0x01].lead == 7 && BYTE_RUN_TABLE[0x01].endsAtBit0 == 1);
+static_assert(BYTE_RUN_TABLE[0x81].length == 0 && BYTE_RUN_TABLE[0x81].endsAtBit0 == 1);
+static_assert(BYTE_RUN_TABLE[0x42].length == 0 && BYTE_RUN_TABLE[0x42].endsAtBit0 == 0);
+static_assert(SingleGroupEntries(BYTE_RUN_TABLE) == 36, "8 + 7 + ... + 1 one-group bytes");
+static_assert(SingleGroupEntries(NIBBLE_RUN_TABLE) == 10, "4 + 3 + 2 + 1 one-group nibbles");
+static_assert(NIBBLE_RUN_TABLE[0x5].length == 0 && NIBBLE_RUN_TABLE[0x9].length == 0 &&
+              NIBBLE_RUN_TABLE[0xA].length == 0 && NIBBLE_RUN_TABLE[0xB].length == 0 &&
+              NIBBLE_RUN_TABLE[0xD].length == 0);
+static_assert(NIBBLE_RUN_TABLE[0x6].lead == 1 && NIBBLE_RUN_TABLE[0x6].length == 2);
+
+// ---- Word helpers ----------------------------------------------------------
+// 8 bytes in memory order: byte k of the memory is bits 8k..8k+7.
+inline u64 LoadMemoryOrder64(const u8* p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+constexpr u64 BYTES_01 = 0x0101010101010101ull;
+constexpr u64 BYTES_80 = 0x8080808080808080ull;
+
+// Index of the first zero byte of x in memory order, 8 when there is none.
+inline unsigned FirstZeroByte(u64 x) {
+    const u64 z = (x - BYTES_01) & ~x & BYTES_80;
+    return z ? unsigned(std::countr_zero(z)) >> 3 : 8;
+}
+
+bool BandHasMarks(const u8* band, u32 raw) {
+    u32 i = 0;
+    u64 any = 0;
+    for (; i + 8 <= raw; i += 8) {
+        u64 w;
+        std::memcpy(&w, band + i, 8);
+        any |= w;
+        if ((i & 0x3F8) == 0 && any) return true;  // look back every 1 KiB
+    }
+    for (; i < raw; ++i) any |= band[i];
+    return any != 0;
+}
+
+// ---- Method 6: byte runs ---------------------------------------------------
+constexpr u32 MAX_LITERAL = 0x4000;      // 14-bit count + 1
+constexpr u32 MAX_RUN = 0x3FFF + 2;
+
+// Length of the run of s[0] (at most left), at least 1.
+inline u32 RunLength(const u8* s, u32 left) {
+    const u64 pattern = u64(s[0]) * BYTES_01;
+    u32 k = 1;
+    while (k + 8 <= left) {
+        const u64 x = LoadMemoryOrder64(s + k) ^ pattern;
+        if (x) return k + (unsigned(std::countr_zero(x)) >> 3);
+        k += 8;
+    }
+    while (k < left && s[k] == s[0]) ++k;
+    return k;
+}
+
+// Literal length at p of a line of n bytes (p + 1 < n, bytes p and p + 1
+// differ): up to the first pair of equal bytes that is followed by a third
+// equal byte or that ends the line (at most one byte after it).
+inline u32 LiteralLength(const u8* line, u32 p, u32 n) {
+    if (n - p == 2) return 2;
+    u32 j = p + 1;
+    for (;;) {
+        // Skip 8 pairs at a time while no neighbours are equal.
+        while (j + 9 <= n) {
+            const unsigned k = FirstZeroByte(LoadMemoryOrder64(line + j) ^ LoadMemoryOrder64(line + j + 1));
+            j += k;
+            if (k < 8) break;
+        }
+        if (j + 1 >= n) return n - p;
+        if (line[j] != line[j + 1]) {
+            ++j;
+            continue;
+        }
+        if (n - (j + 2) <= 1 || line[j + 2] == line[j]) return j - p;
+        j += 2;
+    }
+}
+
+template <bool WRITE>
+u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
+    u32 size = 0;
+    u32 p = 0;
+    while (p < n) {
+        if (n - p == 1) {
+            if (WRITE) out[size] = 0x00, out[size + 1] = line[p];
+            return size + 2;
+        }
+        if (line[p] == line[p + 1]) {
+            u32 length = RunLength(line + p, n - p);
+            if (length > MAX_RUN) length = MAX_RUN;
+            if (length <= 65) {
+                if (WRITE) out[size] = u8(0x81 - length), out[size + 1] = line[p];
+                size += 2;
+            } else {
+                if (WRITE) {
+                    PutBe16(out + size, u16(0xC000 + (0x3FFF - (length - 2))));
+                    out[size + 2] = line[p];
+                }
+                size += 3;
+            }
+            p += length;
+        } else {
+            u32 length = LiteralLength(line, p, n);
+            if (length > MAX_LITERAL) length = MAX_LITERAL;
+            if (length <= 64) {
+                if (WRITE) out[size] = u8(length - 1);
+                size += 1;
+            } else {
+                if (WRITE) PutBe16(out + size, u16(0x8000 + (length - 1)));
+                size += 2;
+            }
+            if (WRITE) std::memcpy(out + size, line + p, length);
+            size += length;
+            p += length;
+        }
+    }
+    return size;
+}
+
+template <bool WRITE>
+u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+    u32 size = 0;
+    for (u32 l = 0; l < lines; ++l)
+        size += EncodeByteRunLine<WRITE>(out + (WRITE ? size : 0), band + l * bytesPerLine, bytesPerLine);
+    while (size & 3) {
+        if (WRITE) out[size] = 0;
+        ++size;
+    }
+    return size;
+}
+
+// ---- Method 4: run vectors ---------------------------------------------------
+// Collects the runs of one band as code words. Entry: bytesPerLine <= 2047,
+// so run lengths fit 14 bits and start differences 16 bits. Stops (rejects)
+// as soon as the words reach raw size - 4: the band is then rejected in any
+// case, and the writing pass never writes past raw size - 4 bytes.
+template <bool WRITE>
+struct RunVectorCoder {
+    u8* out;
+    s32 bytes;            // code-word bytes so far
+    s32 limit;            // raw size - 4: reaching it rejects
+    s32 widthPixels;
+    s32 refLine;
+    s32 refStart;         // pixels
+    s32 line;             // line being scanned
+    s32 runStart;         // pixel where the pending run began; -1 when none
+    bool rejected;
+
+    void Word(s32 start, s32 length) {
+        if (rejected) return;
+        const s32 count = line - refLine;
+        const s32 delta = s16(start - refStart);
+        s32 size;
+        if (count > 3 || length > 4095 || delta > 8191 || delta < -8192) size = 6;
+        else if (count > 1 || length > 63 || delta > 127 || delta < -128) size = 4;
+        else size = 2;
+        if (bytes + size >= limit) {
+            rejected = true;
+            return;
+        }
+        if (WRITE) {
+            u8* at = out + bytes;
+            if (size == 6) {
+                const s32 distance = delta + count * widthPixels;
+                PutBe16(PutBe32(at, 0xC0000000u + (u32(distance) & 0x3FFFFFFFu)), u16(0xC000 + length));
+            } else if (size == 4) {
+                PutBe16(PutBe16(at, u16(0x8000 + (delta & 0x3FFF))), u16(0x8000 + (count << 12) + length));
+            } else {
+                at[0] = u8((count << 6) + length);
+                at[1] = u8(delta);
+            }
+        }
+        bytes += size;
+        refLine = line;
+        refStart = start;
+    }
+    void End(s32 x) {
+        if (runStart >= 0) {
+            Word(runStart, x - runStart);
+            runStart = -1;
+        }
+    }
+    void Extend(s32 x) {
+        if (runStart < 0) runStart = x;
+    }
+    // One group of set bits at x + lead, length bits long.
+    void Group(s32 x, const RunEntry& e) {
+        if (e.lead != 0) {
+            End(x);
+            runStart = x + e.lead;
+        } else {
+            Extend(x);
+        }
+        if (!e.endsAtBit0) End(x + e.lead + e.length);
+    }
+    void Nibble(unsigned v, s32 x) {
+        if (v == 0x0) return End(x);
+        if (v == 0xF) return Extend(x);
+        const RunEntry& e = NIBBLE_RUN_TABLE[v];
+        if (e.length) return Group(x, e);
+        // 0101, 1001, 1010, 1011, 1101: bit by bit.
+        for (unsigned b = 0; b < 4; ++b) {
+            if (v & (8u >> b)) Extend(x + s32(b));
+            else End(x + s32(b));
+        }
+    }
+    void Byte(u8 v, s32 x) {
+        if (v == 0x00) return End(x);
+        if (v == 0xFF) return Extend(x);
+        const RunEntry& e = BYTE_RUN_TABLE[v];
+        if (e.length) return Group(x, e);
+        Nibble(v >> 4, x);
+        Nibble(v & 0xF, x + 4);
+    }
+    void Line(const u8* p, u32 bytesPerLine) {
+        u32 i = 0;
+        for (; i + 8 <= bytesPerLine; i += 8) {
+            u64 w;
+            std::memcpy(&w, p + i, 8);
+            if (w == 0) {
+                End(s32(i * 8));
+            } else if (w == ~u64(0)) {
+                Extend(s32(i * 8));
+            } else {
+                for (u32 k = 0; k < 8; ++k) Byte(p[i + k], s32((i + k) * 8));
+            }
+        }
+        for (; i < bytesPerLine; ++i) Byte(p[i], s32(i * 8));
+        End(widthPixels);
+    }
+};
+
+template <bool WRITE>
+u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+    if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
+    const s32 raw = s32(lines) * bytesPerLine;
+    RunVectorCoder<WRITE> coder{out, 0, raw - 4, s32(bytesPerLine) * 8, 0, 0, 0, -1, false};
+    for (s32 l = 0; l < lines; ++l) {
+        coder.line = l;
+        coder.Line(band + u32(l) * bytesPerLine, bytesPerLine);
+        if (coder.rejected) return RUN_VECTORS_REJECTED;
+        if (l % 5 == 4 && coder.bytes >= (l + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
+    }
+    if (coder.bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
+    u32 size = u32(coder.bytes);
+    const u32 end = (size + 2 + 3) & ~3u;  // terminator, then 0x0000 to a multiple of 4
+    if (WRITE) std::memset(out + size, 0, end - size);
+    return end;
+}
+
+// ---- Method 16: block dictionary -----------------------------------------------
+constexpr u32 DICTIONARY_SLOTS = 253;
+constexpr u32 RECENT_SLOTS = 8;
+constexpr u8 GROUP_NEW = 0xFE;
+constexpr u8 GROUP_END = 0xFF;
+static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0xFD");
+
+// Column-transposes lines x bytesPerLine bytes: byte (l, c) goes to c * lines + l.
+void Transpose(u8* out, const u8* band, u32 lines, u32 bytesPerLine) {
+    u32 c = 0;
+    for (; c + 8 <= bytesPerLine; c += 8) {
+        u8* column = out + c * lines;
+        for (u32 l = 0; l < lines; ++l) {
+            const u64 w = LoadMemoryOrder64(band + l * bytesPerLine + c);
+            for (u32 k = 0; k < 8; ++k) column[k * lines + l] = u8(w >> (8 * k));
+        }
+    }
+    for (; c < bytesPerLine; ++c)
+        for (u32 l = 0; l < lines; ++l) out[c * lines + l] = band[l * bytesPerLine + c];
+}
+
+// The dictionary with an index over the groups it has taken in. Taken-in
+// groups are unique (a group is only taken in when it is nowhere in the
+// dictionary), so the index finds the one slot of a group; the slots still
+// holding their initial zero are slots `taken` .. 252 during the first round.
+struct BlockDictionary {
+    static constexpr u32 BUCKETS = 512;
+    u32 entry[DICTIONARY_SLOTS];
+    u16 head[BUCKETS];             // slot + 1 of the bucket's first group; 0 = empty
+    u16 link[DICTIONARY_SLOTS];    // slot + 1 of the next group in the bucket
+    u32 taken;                     // groups taken in, up to 253
+
+    static u32 Bucket(u32 g) { return (g * 0x9E3779B1u) >> 23; }
+    static_assert(BUCKETS == 1u << (32 - 23));
+
+    // Lowest slot holding g, or -1.
+    int Find(u32 g) const {
+        if (g == 0 && taken < DICTIONARY_SLOTS) return int(taken);
+        for (u32 s = head[Bucket(g)]; s; s = link[s - 1])
+            if (entry[s - 1] == g) return int(s - 1);
+        return -1;
+    }
+    void Store(u32 slot, u32 g) {
+        if (taken == DICTIONARY_SLOTS) {  // every slot is indexed: unlink the old group
+            u16* at = &head[Bucket(entry[slot])];
+            while (*at != slot + 1) at = &link[*at - 1];
+            *at = link[slot];
+        } else {
+            ++taken;
+        }
+        entry[slot] = g;
+        const u32 b = Bucket(g);
+        link[slot] = head[b];
+        head[b] = u16(slot + 1);
+    }
+};
+
+}  // namespace
+
+// ---- Choice of method ------------------------------------------------------------
+u8 ChooseBandMethod(u32 h, u32 v, u32 rawSize, u16 lines, bool hasMarks) {
+    const u32 t = u32(u64(rawSize) * 70 / 100);
+    if (h < v) {
+        if (h >= t) return BAND_BLOCK_DICTIONARY;
+        if (h < 3u * lines) return hasMarks ? BAND_BYTE_RUNS : BAND_NOT_SENT;
+        return BAND_BYTE_RUNS;
+    }
+    if (v <= 6) return hasMarks ? BAND_RUN_VECTORS : BAND_NOT_SENT;
+    if (v < t) return BAND_RUN_VECTORS;
+    return BAND_BLOCK_DICTIONARY;
+}
+
+u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
+    return measure ? ByteRuns<false>(nullptr, band, lines, bytesPerLine)
+                   : ByteRuns<true>(payloadArea, band, lines, bytesPerLine);
+}
+
+u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
+    return measure ? RunVectors<false>(nullptr, band, lines, bytesPerLine)
+                   : RunVectors<true>(payloadArea, band, lines, bytesPerLine);
+}
+
+u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine) {
+    const u32 raw = u32(lines) * bytesPerLine;
+    const u32 groups = (raw + 3) / 4;  // a short last group is completed with zero bytes
+    u8* work = nullptr;
+    if (groups != 0) {
+        work = static_cast<u8*>(PlatformAlloc(groups * 4));
+        if (!work) return 0;
+        Transpose(work, band, lines, bytesPerLine);
+    }
+
+    BlockDictionary dictionary;
+    std::memset(&dictionary, 0, sizeof dictionary);
+    u8 recent[RECENT_SLOTS] = {};
+    u32 ring = 0;
+    u32 nextSlot = 0;
+    u8* out = payloadArea;
+    for (u32 k = 0; k < groups; ++k) {
+        const u8* bytes = work + 4 * k;
+        u32 g;
+        std::memcpy(&g, bytes, 4);
+        int slot = -1;
+        for (u32 r = 0; r < RECENT_SLOTS; ++r)
+            if (dictionary.entry[recent[r]] == g) {
+                slot = recent[r];
+                break;
+            }
+        if (slot < 0) slot = dictionary.Find(g);
+        if (slot >= 0) {
+            *out++ = u8(slot);
+            recent[ring] = u8(slot);
+        } else {
+            *out++ = GROUP_NEW;
+            std::memcpy(out, bytes, 4);
+            out += 4;
+            dictionary.Store(nextSlot, g);
+            recent[ring] = u8(nextSlot);
+            nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
+        }
+        ring = (ring + 1) % RECENT_SLOTS;
+    }
+    *out++ = GROUP_END;
+    while ((out - payloadArea) & 3) *out++ = 0;
+    PlatformFree(work);
+    return u32(out - payloadArea);
+}
+
+u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
+                u16 bandIndex) {
+    if (!payloadArea || !band) return BAND_NOT_SENT;
+    const u32 raw = u32(lines) * bytesPerLine;
+    const u32 h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);
+    const u32 v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, true);
+    u8 method = ChooseBandMethod(h, v, raw, lines, false);
+    if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
+    if (method == BAND_NOT_SENT) return BAND_NOT_SENT;
+
+    u32 length = 0;
+    if (method == BAND_BLOCK_DICTIONARY) {
+        length = EncodeBlockDictionary(payloadArea, band, lines, bytesPerLine);
+        // Without its work area, send the smaller of the other two rather than
+        // lose the band.
+        if (length == 0) method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
+    }
+    if (method == BAND_RUN_VECTORS) {
+        length = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+    } else if (method == BAND_BYTE_RUNS) {
+        // Only ever larger than the payload area for lines of a few bytes.
+        if (h > PayloadAreaSize(lines, bytesPerLine)) return BAND_NOT_SENT;
+        length = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, false);
+    }
+    WriteBandHeader(job, bandIndex, method, u16(bytesPerLine * 8), lines, length);
+    SpoolWrite(job, payloadArea, length);
+    return method;
+}
 
 }  // namespace drvfb

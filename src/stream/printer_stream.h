@@ -46,8 +46,11 @@ constexpr u32 PayloadAreaSize(u32 lines, u32 bytesPerLine) {
     return 5 * (lines * bytesPerLine) / 4 + 4;
 }
 
-// The method CompressBand would choose for the measured sizes.
-u8 ChooseBandMethod(u32 byteRunsSize, u32 runVectorsSize, u32 rawSize, u16 lines);
+// The method CompressBand chooses for the measured sizes. BAND_NOT_SENT only
+// for a band without marks (hasMarks false): a band with marks that the size
+// rules would drop goes out with method 4 (v <= h) or 6.
+u8 ChooseBandMethod(u32 byteRunsSize, u32 runVectorsSize, u32 rawSize, u16 lines,
+                    bool hasMarks = true);
 
 // Compresses and sends one band; returns the method used (BAND_NOT_SENT
 // when nothing was sent).
@@ -55,7 +58,10 @@ u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 b
                 u16 bandIndex);
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
+// Returns 0 (and writes nothing) when its work area cannot be obtained.
 u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine);
+// Widest band method 4 can describe: run lengths have 14 bits.
+constexpr u16 RUN_VECTORS_MAX_BYTES_PER_LINE = 2047;
 
 // ---- Plane emission --------------------------------------------------------
 void EmitPlanes(JobState& job);

@@ -1,0 +1,205 @@
+// Row handlers: one plane's rows of a blit under the current raster
+// operation, 32 pixels per step, plus the per-word CombineRop.
+//
+// The operation is evaluated in its algebraic normal form over GF(2): the
+// result is the XOR of those products of P, S and D whose coefficient is set.
+// A code that ignores an operand has no term with it, so each row kind
+// evaluates only the terms of its operands, with no branch on the code.
+#include <cstring>
+
+#include "raster/colour_state.h"
+
+namespace drvfb {
+namespace {
+
+// term[i] is all ones when the product of the operands in i (bit 2 = P,
+// bit 1 = S, bit 0 = D; i = 0 is the constant) belongs to the code.
+struct RopTerms {
+    u32 term[8];
+};
+
+constexpr RopTerms MakeTerms(u8 code) {
+    u8 a[8] = {};
+    for (u32 i = 0; i < 8; ++i) a[i] = u8((code >> i) & 1);
+    for (u32 bit = 1; bit < 8; bit <<= 1)
+        for (u32 i = 0; i < 8; ++i)
+            if (i & bit) a[i] = u8(a[i] ^ a[i ^ bit]);
+    RopTerms t{};
+    for (u32 i = 0; i < 8; ++i) t.term[i] = a[i] ? ~0u : 0u;
+    return t;
+}
+
+struct RopTermTable {
+    RopTerms codes[256];
+};
+
+constexpr RopTermTable MakeTermTable() {
+    RopTermTable table{};
+    for (u32 c = 0; c < 256; ++c) table.codes[c] = MakeTerms(u8(c));
+    return table;
+}
+
+constexpr RopTermTable ROP_TERMS = MakeTermTable();
+
+template <bool USES_P, bool USES_S>
+constexpr u32 Apply(const RopTerms& t, u32 p, u32 s, u32 d) {
+    u32 r = t.term[0] ^ (t.term[1] & d);
+    if constexpr (USES_S) r ^= (t.term[2] & s) ^ (t.term[3] & s & d);
+    if constexpr (USES_P) {
+        r ^= (t.term[4] & p) ^ (t.term[5] & p & d);
+        if constexpr (USES_S) r ^= (t.term[6] & p & s) ^ (t.term[7] & p & s & d);
+    }
+    return r;
+}
+
+constexpr bool TermsMatchTruthTables() {
+    for (u32 c = 0; c < 256; ++c)
+        for (u32 i = 0; i < 8; ++i) {
+            const u32 p = (i & 4) ? ~0u : 0u, s = (i & 2) ? ~0u : 0u, d = (i & 1) ? ~0u : 0u;
+            const u32 want = ((c >> i) & 1) ? ~0u : 0u;
+            if (Apply<true, true>(ROP_TERMS.codes[c], p, s, d) != want) return false;
+            // A kind's handler drops only terms that are zero for its codes.
+            const RowKind kind = RopKind(u8(c));
+            const bool usesP = kind == RowKind::PATTERN_DEST || kind == RowKind::PATTERN_SOURCE_DEST;
+            const bool usesS = kind == RowKind::SOURCE_DEST || kind == RowKind::PATTERN_SOURCE_DEST;
+            const RopTerms& t = ROP_TERMS.codes[c];
+            if (!usesS && (t.term[2] | t.term[3] | t.term[6] | t.term[7])) return false;
+            if (!usesP && (t.term[4] | t.term[5] | t.term[6] | t.term[7])) return false;
+        }
+    return true;
+}
+static_assert(TermsMatchTruthTables());
+
+constexpr bool KindsClosedUnderPolarity() {
+    for (u32 c = 0; c < 256; ++c)
+        if (RopKind(u8(c)) != RopKind(InkPolarity(u8(c)))) return false;
+    return true;
+}
+static_assert(KindsClosedUnderPolarity());
+
+// Source bits for the destination word `j` words right of the word holding
+// `left`: bits 32j - shift ... 32j - shift + 31 of the row, 0 outside it.
+inline u32 SourceWordAt(const u8* row, u32 words, u32 shift, u32 j) {
+    const u32 hi = (j >= 1 && j - 1 < words) ? LoadBe32(row + 4 * (j - 1)) : 0;
+    const u32 lo = j < words ? LoadBe32(row + 4 * j) : 0;
+    return u32(((u64(hi) << 32) | lo) >> shift);
+}
+
+inline void StoreMasked(u8* at, u32 d, u32 r, u32 mask) { StoreBe32(at, (d & ~mask) | (r & mask)); }
+
+// Whole middle words of a D-only row: the operation is 0, 1, D or NOT D,
+// which is the same on words in either byte order.
+inline void DestOnlyMiddle(u8* at, u32 words, u32 constant, u32 keep) {
+    if (words == 0) return;
+    if (keep == 0) {
+        std::memset(at, int(constant & 0xFF), 4 * size_t(words));
+    } else if (constant != 0) {
+        u32 i = 0;
+        for (; i + 2 <= words; i += 2) {
+            u64 v;
+            std::memcpy(&v, at + 4 * i, 8);
+            v = ~v;
+            std::memcpy(at + 4 * i, &v, 8);
+        }
+        if (i < words) StoreBe32(at + 4 * i, ~LoadBe32(at + 4 * i));
+    }
+}
+
+// Entry: job.dest is the word of line `top` holding column `left`;
+// job.rowsLeft lines follow at job.destStride; the source (S kinds) has
+// job.sourceWords words per row; the brush (P kinds) is 96 lines of 12
+// bytes with line job.brushRow used for the first row. Columns from `left`
+// (S kinds: `left` + `bitOffset`) to `right` - 1 are written.
+// On return: rowsLeft is 0 and dest is the word below the last row drawn.
+template <bool USES_P, bool USES_S>
+void RunRows(BlitJob& job) {
+    if (USES_S && !job.sourceBits) return;
+    if (USES_P && !job.brush) return;
+    const RopTerms t = ROP_TERMS.codes[job.inkRop];
+    const u32 left = job.left;
+    const u32 start = left + (USES_S ? job.bitOffset : 0u);
+    const u32 end = job.right;
+    const u32 rows = job.rowsLeft;
+    if (start >= end || rows == 0) {
+        job.dest += size_t(rows) * job.destStride;
+        job.rowsLeft = 0;
+        return;
+    }
+
+    const u32 leftWord = left / 32;
+    const u32 first = start / 32 - leftWord;  // words counted from dest
+    const u32 last = (end - 1) / 32 - leftWord;
+    const u32 firstMask = OnesFrom(start & 31);
+    const u32 lastMask = LeadingOnes(((end - 1) & 31) + 1);
+    const u32 shift = left & 31;
+    const u32 words = job.sourceWords;
+    const u32 stride = job.destStride;
+    const u32 firstPhase = (leftWord + first) % 3;  // brush word of the first written word
+
+    u8* line = job.dest;
+    const u8* source = job.sourceBits;
+    u32 brushLine = job.brushRow % BRUSH_SIZE;
+    for (u32 r = 0; r < rows; ++r) {
+        u32 brush[3] = {0, 0, 0};
+        if constexpr (USES_P) {
+            const u8* b = job.brush + brushLine * BRUSH_LINE_BYTES;
+            brush[0] = LoadBe32(b);
+            brush[1] = LoadBe32(b + 4);
+            brush[2] = LoadBe32(b + 8);
+        }
+        u32 phase = firstPhase;
+        auto next = [](u32 ph) { return ph == 2 ? 0u : ph + 1; };
+        u8* at = line + 4 * first;
+        u32 s = USES_S ? SourceWordAt(source, words, shift, first) : 0;
+        u32 d = LoadBe32(at);
+        if (first == last) {
+            StoreMasked(at, d, Apply<USES_P, USES_S>(t, brush[phase], s, d), firstMask & lastMask);
+        } else {
+            StoreMasked(at, d, Apply<USES_P, USES_S>(t, brush[phase], s, d), firstMask);
+            phase = next(phase);
+            const u32 middle = last - first - 1;
+            at += 4;
+            if constexpr (!USES_P && !USES_S) {
+                DestOnlyMiddle(at, middle, t.term[0], t.term[1]);
+                at += 4 * middle;
+            } else {
+                // Middle words lie within the source row: no bounds tests.
+                u32 previous = USES_S ? LoadBe32(source + 4 * first) : 0;
+                for (u32 j = first + 1; j < last; ++j) {
+                    if constexpr (USES_S) {
+                        const u32 current = LoadBe32(source + 4 * j);
+                        s = u32(((u64(previous) << 32) | current) >> shift);
+                        previous = current;
+                    }
+                    StoreBe32(at, Apply<USES_P, USES_S>(t, brush[phase], s, LoadBe32(at)));
+                    phase = next(phase);
+                    at += 4;
+                }
+            }
+            phase = (firstPhase + (last - first)) % 3;
+            s = USES_S ? SourceWordAt(source, words, shift, last) : 0;
+            d = LoadBe32(at);
+            StoreMasked(at, d, Apply<USES_P, USES_S>(t, brush[phase], s, d), lastMask);
+        }
+        line += stride;
+        source += USES_S ? 4 * words : 0;
+        brushLine = brushLine + 1 == BRUSH_SIZE ? 0 : brushLine + 1;
+    }
+    job.dest = line;
+    job.rowsLeft = 0;
+}
+
+constexpr RowHandler ROW_HANDLERS[4] = {RowDestOnly, RowSourceDest, RowPatternDest, RowPatternSourceDest};
+
+}  // namespace
+
+void RowDestOnly(BlitJob& job) { RunRows<false, false>(job); }
+void RowSourceDest(BlitJob& job) { RunRows<false, true>(job); }
+void RowPatternDest(BlitJob& job) { RunRows<true, false>(job); }
+void RowPatternSourceDest(BlitJob& job) { RunRows<true, true>(job); }
+
+RowHandler HandlerFor(RowKind kind) { return ROW_HANDLERS[u32(kind) & 3]; }
+
+u32 CombineRop(u8 inkRop, u32 s, u32 p, u32 d) { return Apply<true, true>(ROP_TERMS.codes[inkRop], p, s, d); }
+
+}  // namespace drvfb

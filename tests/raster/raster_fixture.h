@@ -1,0 +1,117 @@
+// A small job with a frame buffer over plain memory owned by the test, and
+// simple fixture grey patterns, for the interpreter, blitter and colour tests.
+#pragma once
+
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "driver/job_state.h"
+#include "raster/blit.h"
+#include "raster/colour_state.h"
+#include "raster/command_stream.h"
+#include "raster/raster_extras.h"
+#include "test_job.h"
+
+namespace drvfb::test {
+
+// Grey level i of the fixtures: pixel (r, c) is ink when (r * 7 + c * 13) mod 255 < i,
+// so 0 is blank and 255 is full ink.
+inline bool FixtureGreyPixel(u32 level, u32 r, u32 c) { return (r * 7 + c * 13) % 255 < level; }
+
+struct RasterJob {
+    JobPtr job = NewJob();
+    std::vector<u8> planes[4];
+    std::vector<u8> greys;
+    std::vector<u8> intake;
+
+    // bytesPerLine must be a multiple of 4. committed = false leaves the
+    // planes without a reserved range (EnsureChunk then gives null).
+    explicit RasterJob(bool monochrome, u16 bytesPerLine = 16, u16 pageLines = 64, u16 chunkLines = 16,
+                       bool committed = true) {
+        JobState& j = *job;
+        j.monochrome = monochrome ? 1 : 0;
+        FrameBuffer& f = j.frame;
+        f.bytesPerLine = bytesPerLine;
+        f.pageLines = pageLines;
+        f.chunkLines = chunkLines;
+        f.bandLines = chunkLines;
+        f.chunkCount = u16((pageLines + chunkLines - 1) / chunkLines);
+        f.chunkBytes = u32(bytesPerLine) * chunkLines;
+        f.usable = true;
+        const u32 planeCount = monochrome ? 1 : 4;
+        for (u32 p = 0; p < planeCount; ++p) {
+            planes[p].assign(size_t(f.chunkCount) * f.chunkBytes, 0);
+            FramePlane& plane = f.planes[p];
+            plane.base = planes[p].data();
+            if (!committed) continue;
+            plane.reservedBytes = u32(planes[p].size());
+            for (u32 k = 0; k < f.chunkCount; ++k) {
+                plane.committed[k] = 1;
+                plane.chunkAddr[k] = plane.base + k * f.chunkBytes;
+            }
+        }
+        greys.assign(size_t(GREY_LEVELS) * BRUSH_BYTES, 0);
+        for (u32 level = 0; level < GREY_LEVELS; ++level) {
+            u8* pattern = &greys[size_t(level) * BRUSH_BYTES];
+            for (u32 r = 0; r < BRUSH_SIZE; ++r)
+                for (u32 c = 0; c < BRUSH_SIZE; ++c)
+                    if (FixtureGreyPixel(level, r, c)) pattern[r * BRUSH_LINE_BYTES + c / 8] |= u8(0x80 >> (c % 8));
+            j.greyPatterns[level] = pattern;
+        }
+        j.halftoneSelect = 2;  // identity tone curve
+        SetBrush(j, COLOUR_BLACK);
+        SetRop(j, 0x88, COLOUR_BLACK);
+    }
+    ~RasterJob() {
+        ReleaseGlyphs(*job);
+        ReleaseCombinedBrush(*job);
+        for (u8*& g : job->greyPatterns) g = nullptr;
+        for (u8*& s : job->patternSlots) s = nullptr;
+    }
+    RasterJob(const RasterJob&) = delete;
+    RasterJob& operator=(const RasterJob&) = delete;
+
+    JobState& operator*() { return *job; }
+    JobState* operator->() { return job.get(); }
+
+    const u8* Grey(u32 level) const { return &greys[size_t(level) * BRUSH_BYTES]; }
+
+    bool Pixel(u32 plane, u32 y, u32 x) const {
+        const u8 byte = planes[plane][size_t(y) * job->frame.bytesPerLine + x / 8];
+        return (byte >> (7 - x % 8)) & 1;
+    }
+    u32 InkCount(u32 plane) const {
+        u32 n = 0;
+        for (u8 b : planes[plane]) n += u32(__builtin_popcount(b));
+        return n;
+    }
+    void Clear() {
+        for (auto& p : planes) std::fill(p.begin(), p.end(), u8(0));
+    }
+
+    // Holds the bytes in the intake and interprets them.
+    void Run(const std::vector<u8>& bytes, u16 originY = 0, u16 originX = 0);
+};
+
+inline void RasterJob::Run(const std::vector<u8>& bytes, u16 originY, u16 originX) {
+    intake = bytes;
+    intake.resize(bytes.size() + 16, 0xEE);  // guard bytes beyond the held ones
+    job->intakeBuffer = intake.data();
+    job->intakeUsed = u32(bytes.size());
+    InterpretCommands(*job, originY, originX);
+    job->intakeUsed = 0;
+}
+
+// Little-endian command assembly.
+struct Bytes {
+    std::vector<u8> v;
+    Bytes& u8_(u32 x) { v.push_back(u8(x)); return *this; }
+    Bytes& s8_(int x) { v.push_back(u8(s8(x))); return *this; }
+    Bytes& u16_(u32 x) { v.push_back(u8(x)); v.push_back(u8(x >> 8)); return *this; }
+    Bytes& u32_(u32 x) { u16_(x & 0xFFFF); return u16_(x >> 16); }
+    Bytes& raw(std::initializer_list<u8> bytes) { v.insert(v.end(), bytes); return *this; }
+    Bytes& raw(const std::vector<u8>& bytes) { v.insert(v.end(), bytes.begin(), bytes.end()); return *this; }
+};
+
+}  // namespace drvfb::test

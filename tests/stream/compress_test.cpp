@@ -1,0 +1,654 @@
+// Band compression: exact payload bytes of the three methods, measured size =
+// written size, round trips through the decoders, and the choice of method.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "band_decode.h"
+#include "driver/pinfo.h"
+#include "platform/platform.h"
+#include "support/recording_printer.h"
+#include "stream/printer_stream.h"
+#include "support/test_job.h"
+
+namespace drvfb {
+namespace {
+
+using Bytes = std::vector<u8>;
+
+// ---- Plain reference encoders, written straight from the format rules ------
+
+Bytes RefByteRuns(const Bytes& band, u16 lines, u16 bpl) {
+    Bytes out;
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* b = band.data() + l * bpl;
+        const u32 n = bpl;
+        u32 p = 0;
+        while (p < n) {
+            const u32 left = n - p;
+            if (left == 1) {
+                out.push_back(0x00);
+                out.push_back(b[p]);
+                break;
+            }
+            if (b[p] == b[p + 1]) {
+                u32 len = 1;
+                while (len < left && b[p + len] == b[p]) ++len;
+                if (len <= 65) {
+                    out.push_back(u8(0x81 - len));
+                } else {
+                    const u16 w = u16(0xC000 + (0x3FFF - (len - 2)));
+                    out.push_back(u8(w >> 8));
+                    out.push_back(u8(w));
+                }
+                out.push_back(b[p]);
+                p += len;
+                continue;
+            }
+            u32 len;
+            if (left == 2) {
+                len = 2;
+            } else {
+                u32 j = p + 1;
+                for (;;) {
+                    if (j + 1 >= n) { len = left; break; }
+                    if (b[j] != b[j + 1]) { ++j; continue; }
+                    if (n - (j + 2) <= 1 || b[j + 2] == b[j]) { len = j - p; break; }
+                    j += 2;
+                }
+            }
+            if (len <= 64) {
+                out.push_back(u8(len - 1));
+            } else {
+                out.push_back(u8((0x8000 + (len - 1)) >> 8));
+                out.push_back(u8(len - 1));
+            }
+            out.insert(out.end(), b + p, b + p + len);
+            p += len;
+        }
+    }
+    while (out.size() % 4) out.push_back(0);
+    return out;
+}
+
+bool Bit(const Bytes& band, u16 bpl, u32 line, u32 x) { return band[line * bpl + x / 8] & (0x80 >> (x % 8)); }
+
+// Empty result = rejected.
+Bytes RefRunVectors(const Bytes& band, u16 lines, u16 bpl) {
+    Bytes out;
+    const s32 width = bpl * 8;
+    s32 refLine = 0, refStart = 0;
+    auto put16 = [&](u32 v) { out.push_back(u8(v >> 8)); out.push_back(u8(v)); };
+    for (s32 l = 0; l < lines; ++l) {
+        for (s32 x = 0; x < width;) {
+            if (!Bit(band, bpl, l, x)) { ++x; continue; }
+            const s32 start = x;
+            while (x < width && Bit(band, bpl, l, x)) ++x;
+            const s32 length = x - start, count = l - refLine, delta = s16(start - refStart);
+            if (count > 3 || length > 4095 || delta > 8191 || delta < -8192) {
+                const u32 d = 0xC0000000u + (u32(delta + count * width) & 0x3FFFFFFF);
+                put16(d >> 16);
+                put16(d & 0xFFFF);
+                put16(0xC000 + length);
+            } else if (count > 1 || length > 63 || delta > 127 || delta < -128) {
+                put16(0x8000 + (delta & 0x3FFF));
+                put16(0x8000 + (count << 12) + length);
+            } else {
+                out.push_back(u8((count << 6) + length));
+                out.push_back(u8(delta));
+            }
+            refLine = l;
+            refStart = start;
+        }
+        if (l % 5 == 4 && s32(out.size()) >= (l + 1) * bpl) return {};
+    }
+    if (s32(out.size()) + 4 >= s32(lines) * bpl) return {};
+    put16(0);
+    if (out.size() % 4) put16(0);
+    return out;
+}
+
+Bytes RefBlockDictionary(const Bytes& band, u16 lines, u16 bpl) {
+    Bytes t;
+    for (u32 c = 0; c < bpl; ++c)
+        for (u32 l = 0; l < lines; ++l) t.push_back(band[l * bpl + c]);
+    while (t.size() % 4) t.push_back(0);
+    u8 dict[254][4] = {};
+    u8 recent[8] = {};
+    u32 ring = 0, next = 0;
+    Bytes out;
+    for (size_t k = 0; k < t.size(); k += 4) {
+        const u8* g = &t[k];
+        int slot = -1;
+        for (u8 r : recent)
+            if (!std::memcmp(dict[r], g, 4)) { slot = r; break; }
+        if (slot < 0) {
+            std::memcpy(dict[253], g, 4);
+            int s = 0;
+            while (std::memcmp(dict[s], g, 4)) ++s;
+            if (s < 253) slot = s;
+        }
+        if (slot >= 0) {
+            out.push_back(u8(slot));
+            recent[ring] = u8(slot);
+        } else {
+            out.push_back(0xFE);
+            out.insert(out.end(), g, g + 4);
+            std::memcpy(dict[next], g, 4);
+            recent[ring] = u8(next);
+            next = next == 252 ? 0 : next + 1;
+        }
+        ring = (ring + 1) % 8;
+    }
+    out.push_back(0xFF);
+    while (out.size() % 4) out.push_back(0);
+    return out;
+}
+
+// ---- Bands -------------------------------------------------------------------
+
+struct Band {
+    u16 lines, bpl;
+    Bytes bytes;
+    Band(u16 l, u16 b) : lines(l), bpl(b), bytes(size_t(l) * b) {}
+    void Run(u32 line, u32 start, u32 length) {
+        for (u32 x = start; x < start + length; ++x) bytes[line * bpl + x / 8] |= u8(0x80 >> (x % 8));
+    }
+};
+
+enum class Kind { EMPTY, DENSE, SPARSE, RUNS, UNIFORM_LINES, SOLID, HALFTONE, LONG_RUNS };
+const Kind ALL_KINDS[] = {Kind::EMPTY, Kind::DENSE,    Kind::SPARSE,   Kind::RUNS,
+                          Kind::UNIFORM_LINES, Kind::SOLID, Kind::HALFTONE, Kind::LONG_RUNS};
+
+Band MakeBand(Kind kind, u16 lines, u16 bpl, std::mt19937& rng) {
+    Band b(lines, bpl);
+    const u32 width = bpl * 8u;
+    switch (kind) {
+    case Kind::EMPTY: break;
+    case Kind::DENSE:
+        for (auto& v : b.bytes) v = u8(rng());
+        break;
+    case Kind::SPARSE:
+        for (int k = int(rng() % 40); k > 0; --k) b.Run(rng() % lines, rng() % width, 1);
+        for (int k = int(rng() % 8); k > 0; --k) {
+            const u32 x = rng() % (width - 16);
+            const u32 l = rng() % (lines - 8);
+            for (u32 y = 0; y < 8; ++y) b.Run(l + y, x + rng() % 4, 1 + rng() % 12);
+        }
+        break;
+    case Kind::RUNS:
+        for (u32 l = 0; l < lines; ++l)
+            for (u32 x = rng() % 300; x < width; x += 1 + rng() % 300) {
+                const u32 len = std::min<u32>(1 + rng() % 200, width - x);
+                b.Run(l, x, len);
+                x += len;
+            }
+        break;
+    case Kind::UNIFORM_LINES:
+        for (u32 l = 0; l < lines; ++l) std::memset(&b.bytes[l * bpl], int(rng() % 4 ? 0 : rng()), bpl);
+        break;
+    case Kind::SOLID: std::fill(b.bytes.begin(), b.bytes.end(), 0xFF); break;
+    case Kind::HALFTONE:
+        for (u32 l = 0; l < lines; ++l)
+            for (u32 c = 0; c < bpl; ++c) b.bytes[l * bpl + c] = (l % 4 == 0) ? 0x88 : (l % 4 == 2 ? 0x22 : 0);
+        break;
+    case Kind::LONG_RUNS:
+        for (u32 l = 0; l < lines; l += 1 + rng() % 7) {
+            const u32 x = rng() % width;
+            b.Run(l, x, std::min<u32>(width - x, 3000 + rng() % 6000));
+        }
+        break;
+    }
+    return b;
+}
+
+// Every band width the page geometry gives: the paper table at 600 dpi, its
+// 300-dpi halves rounded up to whole words and the 1200-dpi doubles.
+std::vector<std::pair<u16, u16>> Geometries() {
+    std::set<std::pair<u16, u16>> g;
+    for (const PaperRow& row : PAPER_TABLE) {
+        g.insert({128, row.bytesPerLine});
+        g.insert({256, u16(((row.bytesPerLine / 2) + 3) & ~3)});
+        g.insert({128, u16(row.bytesPerLine * 2)});
+    }
+    return {g.begin(), g.end()};
+}
+
+void CheckDecodes(u8 method, const Bytes& payload, const Band& b, const std::string& what) {
+    Bytes decoded(b.bytes.size());
+    const tool::DecodeResult r =
+        tool::DecodeBand(method, payload.data(), payload.size(), decoded.data(), b.lines, b.bpl);
+    ASSERT_TRUE(r.ok) << what << ": method " << int(method) << " at " << r.offset << ": " << r.message;
+    EXPECT_TRUE(decoded == b.bytes) << what << ": method " << int(method) << " decodes to other pixels";
+}
+
+// Runs all three encoders on a band: written = reference, measured = written,
+// and the payload decodes to the band.
+void CheckEncoders(const Band& b, const std::string& what) {
+    Bytes area(PayloadAreaSize(b.lines, b.bpl) + 64, 0xEE);
+
+    const u32 h = EncodeByteRuns(area.data(), b.bytes.data(), b.lines, b.bpl, true);
+    EXPECT_EQ(area[0], 0xEE) << what << ": measuring wrote";
+    const Bytes want6 = RefByteRuns(b.bytes, b.lines, b.bpl);
+    EXPECT_EQ(h, want6.size()) << what;
+    if (want6.size() <= PayloadAreaSize(b.lines, b.bpl)) {
+        const u32 n = EncodeByteRuns(area.data(), b.bytes.data(), b.lines, b.bpl, false);
+        ASSERT_EQ(n, h) << what;
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == want6) << what << ": method 6 bytes";
+        CheckDecodes(6, want6, b, what);
+    }
+
+    std::fill(area.begin(), area.end(), 0xEE);
+    const u32 v = EncodeRunVectors(area.data(), b.bytes.data(), b.lines, b.bpl, true);
+    EXPECT_EQ(area[0], 0xEE) << what << ": measuring wrote";
+    const Bytes want4 = RefRunVectors(b.bytes, b.lines, b.bpl);
+    const u32 w = EncodeRunVectors(area.data(), b.bytes.data(), b.lines, b.bpl, false);
+    EXPECT_EQ(w, v) << what;
+    EXPECT_LE(std::count_if(area.begin() + std::min<size_t>(area.size(), b.bytes.size()), area.end(),
+                            [](u8 x) { return x != 0xEE; }),
+              0)
+        << what << ": method 4 wrote past the raw size";
+    if (want4.empty()) {
+        EXPECT_EQ(v, RUN_VECTORS_REJECTED) << what;
+    } else {
+        ASSERT_EQ(v, want4.size()) << what;
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + v) == want4) << what << ": method 4 bytes";
+        CheckDecodes(4, want4, b, what);
+    }
+
+    std::fill(area.begin(), area.end(), 0xEE);
+    const u32 d = EncodeBlockDictionary(area.data(), b.bytes.data(), b.lines, b.bpl);
+    const Bytes want16 = RefBlockDictionary(b.bytes, b.lines, b.bpl);
+    ASSERT_EQ(d, want16.size()) << what;
+    EXPECT_LE(d, PayloadAreaSize(b.lines, b.bpl)) << what;
+    EXPECT_TRUE(Bytes(area.begin(), area.begin() + d) == want16) << what << ": method 16 bytes";
+    CheckDecodes(16, want16, b, what);
+}
+
+TEST(Compress, EveryEncoderRoundTripsOnEveryPaperWidth) {
+    std::mt19937 rng(20261218);
+    for (auto [lines, bpl] : Geometries())
+        for (Kind kind : ALL_KINDS) {
+            const Band b = MakeBand(kind, lines, bpl, rng);
+            CheckEncoders(b, "kind " + std::to_string(int(kind)) + ", " + std::to_string(lines) + " x " +
+                                 std::to_string(bpl));
+        }
+}
+
+TEST(Compress, SmallRandomBandsAgreeWithTheReference) {
+    // Short lines reach every line-end case of the byte-run literal rule.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        const u16 lines = u16(4 * (1 + rng() % 12));
+        const u16 bpl = u16(1 + rng() % 40);
+        Band b(lines, bpl);
+        const u32 alphabet = 1 + rng() % 4;
+        for (auto& v : b.bytes) v = u8(rng() % alphabet == 0 ? rng() : (rng() % alphabet) * 0x55);
+        CheckEncoders(b, "round " + std::to_string(round));
+    }
+}
+
+// ---- Method 6 ----------------------------------------------------------------
+
+struct LineCase {
+    const char* why;
+    Bytes line;
+    Bytes want;
+};
+
+TEST(Compress, ByteRunLines) {
+    const LineCase cases[] = {
+        {"one byte", {0x42}, {0x00, 0x42, 0, 0}},
+        {"two different bytes", {1, 2}, {0x01, 1, 2, 0}},
+        {"run of 65", Bytes(65, 7), {0x40, 7, 0, 0}},
+        {"run of 66", Bytes(66, 7), {0xFF, 0xBF, 7, 0}},
+        {"literal then a run of 2 at the line end", {1, 2, 3, 3}, {0x01, 1, 2, 0x7F, 3, 0, 0, 0}},
+        {"a pair followed by one byte ends the literal", {1, 2, 3, 3, 4}, {0x01, 1, 2, 0x7F, 3, 0x00, 4, 0}},
+        {"a pair inside a literal stays in it", {1, 2, 2, 3, 4}, {0x04, 1, 2, 2, 3, 4, 0, 0}},
+        {"three equal bytes end the literal", {1, 2, 2, 2, 4}, {0x00, 1, 0x7E, 2, 0x00, 4, 0, 0}},
+    };
+    for (const LineCase& c : cases) {
+        Band b(1, u16(c.line.size()));
+        b.bytes = c.line;
+        Bytes area(PayloadAreaSize(1, b.bpl) + 16);
+        const u32 n = EncodeByteRuns(area.data(), b.bytes.data(), 1, b.bpl, false);
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + n), c.want) << c.why;
+        EXPECT_EQ(EncodeByteRuns(area.data(), b.bytes.data(), 1, b.bpl, true), n) << c.why;
+    }
+    // A literal of more than 64 bytes takes the two-byte count.
+    Band wide(1, 100);
+    for (u32 i = 0; i < 100; ++i) wide.bytes[i] = u8(i);
+    Bytes area(200);
+    ASSERT_EQ(EncodeByteRuns(area.data(), wide.bytes.data(), 1, 100, false), 104u);
+    EXPECT_EQ(area[0], 0x80);
+    EXPECT_EQ(area[1], 99);
+}
+
+TEST(Compress, LinesOfOneValueTakeTwoOrThreeBytes) {
+    for (u16 bpl : {u16(3), u16(40), u16(65), u16(66), u16(596)}) {
+        Band b(128, bpl);
+        for (u32 l = 0; l < 128; ++l) std::memset(&b.bytes[l * bpl], int(l * 37 % 256), bpl);
+        EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), 128, bpl, true), (bpl <= 65 ? 2u : 3u) * 128) << bpl;
+    }
+}
+
+// ---- Method 4 ----------------------------------------------------------------
+
+struct RunCase {
+    const char* why;
+    u16 lines, bpl;
+    std::vector<std::array<u32, 3>> runs;  // line, start, length
+    Bytes want;
+};
+
+TEST(Compress, RunVectorWordForms) {
+    const RunCase cases[] = {
+        {"length 63: short", 4, 16, {{0, 0, 63}}, {0x3F, 0x00, 0, 0}},
+        {"length 64: medium", 4, 16, {{0, 0, 64}}, {0x80, 0x00, 0x80, 0x40, 0, 0, 0, 0}},
+        {"delta 127: short", 4, 32, {{0, 127, 1}}, {0x01, 0x7F, 0, 0}},
+        {"delta 128: medium", 4, 32, {{0, 128, 1}}, {0x80, 0x80, 0x80, 0x01, 0, 0, 0, 0}},
+        {"delta -128: short", 4, 32, {{0, 200, 1}, {1, 72, 1}}, {0x80, 0xC8, 0x80, 0x01, 0x41, 0x80, 0, 0}},
+        {"delta -129: medium", 4, 32, {{0, 200, 1}, {1, 71, 1}},
+         {0x80, 0xC8, 0x80, 0x01, 0xBF, 0x7F, 0x90, 0x01, 0, 0, 0, 0}},
+        {"length 4095: medium", 4, 616, {{0, 0, 4095}}, {0x80, 0x00, 0x8F, 0xFF, 0, 0, 0, 0}},
+        {"length 4096: long", 4, 616, {{0, 0, 4096}}, {0xC0, 0x00, 0x00, 0x00, 0xD0, 0x00, 0, 0}},
+        {"delta 8191: medium", 4, 1232, {{0, 8191, 1}}, {0x9F, 0xFF, 0x80, 0x01, 0, 0, 0, 0}},
+        {"delta 8192: long", 4, 1232, {{0, 8192, 1}}, {0xC0, 0x00, 0x20, 0x00, 0xC0, 0x01, 0, 0}},
+        {"delta 8193, then -8193 one line down: long", 4, 1232, {{0, 1, 1}, {0, 8194, 1}, {1, 1, 1}},
+         {0x01, 0x01, 0xC0, 0x00, 0x20, 0x01, 0xC0, 0x01, 0xC0, 0x00, 0x06, 0x7F, 0xC0, 0x01, 0, 0}},
+        {"3 lines down: medium", 8, 4, {{0, 0, 1}, {3, 0, 1}}, {0x01, 0x00, 0x80, 0x00, 0xB0, 0x01, 0, 0}},
+        {"4 lines down: long", 8, 4, {{0, 0, 1}, {4, 0, 1}},
+         {0x01, 0x00, 0xC0, 0x00, 0x00, 0x80, 0xC0, 0x01, 0, 0, 0, 0}},
+        {"run to the line end, next line from its start", 4, 4, {{0, 30, 2}, {1, 0, 2}},
+         {0x02, 0x1E, 0x42, 0xE2, 0, 0, 0, 0}},
+        {"no marks", 4, 4, {}, {0, 0, 0, 0}},
+    };
+    for (const RunCase& c : cases) {
+        Band b(c.lines, c.bpl);
+        for (const auto& r : c.runs) b.Run(r[0], r[1], r[2]);
+        Bytes area(PayloadAreaSize(c.lines, c.bpl));
+        const u32 n = EncodeRunVectors(area.data(), b.bytes.data(), c.lines, c.bpl, false);
+        ASSERT_NE(n, RUN_VECTORS_REJECTED) << c.why;
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + n), c.want) << c.why;
+        EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), c.lines, c.bpl, true), n) << c.why;
+        CheckDecodes(4, c.want, b, c.why);
+    }
+}
+
+// Lines 0 .. i-1 with 7 one-pixel runs (14 bytes of 16 per line), line i with
+// `last` runs: the words reach (i + 1) x 16 bytes after line i when last >= i + 8.
+Band RejectionBand(u32 i, u32 last) {
+    Band b(128, 16);
+    for (u32 l = 0; l <= i; ++l)
+        for (u32 k = 0; k < (l < i ? 7 : last); ++k) b.Run(l, 2 * k, 1);
+    return b;
+}
+
+TEST(Compress, RunVectorsRejectEveryFifthLine) {
+    for (u32 i : {4u, 9u, 14u}) {
+        const Band reject = RejectionBand(i, i + 8);
+        EXPECT_EQ(EncodeRunVectors(nullptr, reject.bytes.data(), 128, 16, true), RUN_VECTORS_REJECTED) << i;
+        Bytes area(PayloadAreaSize(128, 16));
+        EXPECT_EQ(EncodeRunVectors(area.data(), reject.bytes.data(), 128, 16, false), RUN_VECTORS_REJECTED) << i;
+        const Band keep = RejectionBand(i, i + 7);
+        const u32 words = 2 * (7 * i + i + 7);
+        EXPECT_EQ(EncodeRunVectors(nullptr, keep.bytes.data(), 128, 16, true), (words + 2 + 3) & ~3u) << i;
+    }
+    // After the last line: rejected once the words + 4 reach the raw size.
+    Band six(4, 4), five(4, 4);
+    for (u32 k = 0; k < 6; ++k) six.Run(0, 2 * k, 1);
+    for (u32 k = 0; k < 5; ++k) five.Run(0, 2 * k, 1);
+    EXPECT_EQ(EncodeRunVectors(nullptr, six.bytes.data(), 4, 4, true), RUN_VECTORS_REJECTED);
+    EXPECT_EQ(EncodeRunVectors(nullptr, five.bytes.data(), 4, 4, true), 12u);
+}
+
+TEST(Compress, RunVectorsRejectBandsTooWideForTheirWords) {
+    Band b(4, 2048);
+    b.Run(0, 0, 1);
+    EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 4, 2048, true), RUN_VECTORS_REJECTED);
+}
+
+// ---- Method 16 ---------------------------------------------------------------
+
+TEST(Compress, BlockDictionaryReusesSlot0ForThe254thNewGroup) {
+    // 4 lines, so column c is group c. Columns 0..253 are new groups.
+    Band b(4, 260);
+    auto setColumn = [&](u32 c, u32 id) {
+        b.bytes[0 * 260 + c] = u8(id);
+        b.bytes[1 * 260 + c] = u8(id >> 8);
+        b.bytes[2 * 260 + c] = 0x5A;
+    };
+    for (u32 c = 0; c < 254; ++c) setColumn(c, c + 1);
+    setColumn(254, 254);  // the 254th group, now in slot 0
+    setColumn(255, 3);    // still in slot 2
+    setColumn(256, 1);    // the first group: gone from slot 0, new again (into slot 1)
+    setColumn(257, 1);    // now slot 1
+    // Columns 258, 259 zero: no slot holds zero any more, so new, into slot 2.
+    Bytes area(PayloadAreaSize(4, 260));
+    const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), 4, 260);
+    ASSERT_EQ(n, RefBlockDictionary(b.bytes, 4, 260).size());
+    const u8* tail = area.data() + 254 * 5;
+    const u8 want[] = {0x00, 0x02, 0xFE, 0x01, 0x00, 0x5A, 0x00, 0x01, 0xFE, 0, 0, 0, 0, 0x02, 0xFF};
+    EXPECT_EQ(0, std::memcmp(tail, want, sizeof want));
+    EXPECT_EQ(area[253 * 5], 0xFE);
+    EXPECT_EQ(n % 4, 0u);
+    CheckDecodes(16, Bytes(area.begin(), area.begin() + n), b, "rotation");
+}
+
+TEST(Compress, BlockDictionaryZeroGroupsUseTheRecentList) {
+    // An all-zero band: every group is found in slot 0 via the recent list.
+    Band b(8, 4);
+    Bytes area(PayloadAreaSize(8, 4));
+    ASSERT_EQ(EncodeBlockDictionary(area.data(), b.bytes.data(), 8, 4), 12u);
+    const u8 want[] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(area.data(), want, sizeof want));
+}
+
+TEST(Compress, BlockDictionaryWithoutItsWorkArea) {
+    PlatformTestFailAlloc(1);
+    void* probe = PlatformAlloc(16);
+    PlatformTestFailAlloc(0);
+    if (probe) {
+        PlatformFree(probe);
+        GTEST_SKIP() << "allocation faults are not injectable yet";
+    }
+    std::mt19937 rng(3);
+    const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
+    Bytes area(PayloadAreaSize(128, 596));
+    PlatformTestFailAlloc(1);
+    EXPECT_EQ(EncodeBlockDictionary(area.data(), b.bytes.data(), 128, 596), 0u);
+    PlatformTestFailAlloc(0);
+}
+
+// ---- Choice of method ----------------------------------------------------------
+
+struct ChoiceCase {
+    const char* why;
+    u32 h, v, raw;
+    u16 lines;
+    u8 want;       // for a band with marks
+    u8 wantEmpty;  // for a band without marks
+};
+
+TEST(Compress, ChoiceOfMethod) {
+    constexpr u32 RAW = 128 * 100;  // t = 8960
+    constexpr u32 R = RUN_VECTORS_REJECTED;
+    const ChoiceCase cases[] = {
+        {"h smaller, under 70 %", 1000, 2000, RAW, 128, BAND_BYTE_RUNS, BAND_BYTE_RUNS},
+        {"h smaller, at 70 %", 8960, 9000, RAW, 128, BAND_BLOCK_DICTIONARY, BAND_BLOCK_DICTIONARY},
+        {"h smaller, just under 70 %", 8959, R, RAW, 128, BAND_BYTE_RUNS, BAND_BYTE_RUNS},
+        {"h under 3 bytes per line", 383, 500, RAW, 128, BAND_BYTE_RUNS, BAND_NOT_SENT},
+        {"h at 3 bytes per line", 384, 500, RAW, 128, BAND_BYTE_RUNS, BAND_BYTE_RUNS},
+        {"v rejected, h small", 300, R, RAW, 128, BAND_BYTE_RUNS, BAND_NOT_SENT},
+        {"tie goes to method 4", 1000, 1000, RAW, 128, BAND_RUN_VECTORS, BAND_RUN_VECTORS},
+        {"tie at 70 % goes to 16", 8960, 8960, RAW, 128, BAND_BLOCK_DICTIONARY, BAND_BLOCK_DICTIONARY},
+        {"tie, tiny", 6, 6, RAW, 128, BAND_RUN_VECTORS, BAND_NOT_SENT},
+        {"v 4 (empty band)", 384, 4, RAW, 128, BAND_RUN_VECTORS, BAND_NOT_SENT},
+        {"v 6", 384, 6, RAW, 128, BAND_RUN_VECTORS, BAND_NOT_SENT},
+        {"v 8", 384, 8, RAW, 128, BAND_RUN_VECTORS, BAND_RUN_VECTORS},
+        {"v smaller, at 70 %", 9000, 8960, RAW, 128, BAND_BLOCK_DICTIONARY, BAND_BLOCK_DICTIONARY},
+        {"both rejected-large", 20000, R, RAW, 128, BAND_BLOCK_DICTIONARY, BAND_BLOCK_DICTIONARY},
+    };
+    for (const ChoiceCase& c : cases) {
+        EXPECT_EQ(ChooseBandMethod(c.h, c.v, c.raw, c.lines, true), c.want) << c.why;
+        EXPECT_EQ(ChooseBandMethod(c.h, c.v, c.raw, c.lines, false), c.wantEmpty) << c.why;
+    }
+}
+
+// ---- CompressBand: what reaches the printer -----------------------------------
+
+struct Sent {
+    u16 index;
+    u8 method;
+    u16 lines, width;
+    Bytes payload;
+};
+
+// Splits a printer stream of band records.
+std::vector<Sent> ParseBands(const std::string& s) {
+    std::vector<Sent> out;
+    size_t p = 0;
+    auto be = [&](size_t at, int n) {
+        u32 v = 0;
+        for (int k = 0; k < n; ++k) v = (v << 8) | u8(s[at + k]);
+        return v;
+    };
+    while (p + 12 <= s.size()) {
+        const u32 length = be(p, 4);
+        Sent b{u16(be(p + 4, 2)), u8(s[p + 6]), u16(be(p + 8, 2)), u16(be(p + 10, 2)), {}};
+        EXPECT_EQ(s[p + 7], 0);
+        EXPECT_GE(length, 8u);
+        if (p + 4 + length > s.size()) break;
+        b.payload.assign(s.begin() + p + 12, s.begin() + p + 4 + length);
+        out.push_back(std::move(b));
+        p += 4 + length;
+    }
+    EXPECT_EQ(p, s.size()) << "bytes that are no band record";
+    return out;
+}
+
+struct CompressBandTest : ::testing::Test {
+    test::JobPtr job = test::NewJob();
+    test::RecordingPrinter printer;
+    void SetUp() override {
+        job->spoolOpen = 1;
+        job->printerHandle = printer.handle;
+    }
+    std::vector<Sent> Send(const Band& b, u16 index, u8 wantMethod) {
+        Bytes area(PayloadAreaSize(b.lines, b.bpl));
+        EXPECT_EQ(CompressBand(*job, area.data(), b.bytes.data(), b.lines, b.bpl, index), wantMethod);
+        SpoolFlush(*job);
+        return ParseBands(printer.AllBytes());
+    }
+};
+
+TEST_F(CompressBandTest, EmptyBandSendsNothing) {
+    Band b(128, 596);
+    EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 4u);
+    EXPECT_TRUE(Send(b, 0, BAND_NOT_SENT).empty());
+    EXPECT_TRUE(printer.calls.empty());
+}
+
+TEST_F(CompressBandTest, OneRunOf64PixelsIsSentWithMethod4) {
+    Band b(128, 596);
+    b.Run(0, 100, 64);
+    EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 8u);
+    const auto sent = Send(b, 7, BAND_RUN_VECTORS);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].index, 7);
+    EXPECT_EQ(sent[0].lines, 128);
+    EXPECT_EQ(sent[0].width, 596 * 8);
+    EXPECT_EQ(sent[0].payload.size(), 8u);
+    CheckDecodes(4, sent[0].payload, b, "64-pixel run");
+}
+
+TEST_F(CompressBandTest, OneShortMarkIsSentAfterAll) {
+    // The size rules alone would drop this band (v = 4).
+    for (u32 line : {0u, 1u}) {
+        printer.calls.clear();
+        printer.documents = {""};
+        Band b(128, 596);
+        b.Run(line, 90, 20);
+        const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true);
+        const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), 128, 596, true);
+        ASSERT_EQ(v, 4u);
+        ASSERT_EQ(ChooseBandMethod(h, v, 128 * 596, 128, false), BAND_NOT_SENT);
+        const auto sent = Send(b, 0, BAND_RUN_VECTORS);
+        ASSERT_EQ(sent.size(), 1u);
+        CheckDecodes(BAND_RUN_VECTORS, sent[0].payload, b, "short mark");
+    }
+}
+
+TEST_F(CompressBandTest, NarrowSolidBandIsSentWithMethod6) {
+    // 2 bytes per line by method 6, under the 3-byte rule, below method 4's size.
+    Band b(128, 8);
+    std::fill(b.bytes.begin(), b.bytes.end(), 0xFF);
+    const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), 128, 8, true);
+    const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), 128, 8, true);
+    ASSERT_EQ(h, 256u);
+    ASSERT_LT(h, v);
+    ASSERT_EQ(ChooseBandMethod(h, v, 128 * 8, 128, false), BAND_NOT_SENT);
+    const auto sent = Send(b, 3, BAND_BYTE_RUNS);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload.size(), 256u);
+    CheckDecodes(BAND_BYTE_RUNS, sent[0].payload, b, "solid narrow band");
+}
+
+TEST_F(CompressBandTest, ChosenMethodOverTheKinds) {
+    std::mt19937 rng(11);
+    struct KindCase { Kind kind; u8 want; };
+    const KindCase cases[] = {
+        {Kind::DENSE, BAND_BLOCK_DICTIONARY},
+        {Kind::SPARSE, BAND_RUN_VECTORS},
+        {Kind::HALFTONE, BAND_BYTE_RUNS},
+        {Kind::SOLID, BAND_BYTE_RUNS},
+    };
+    u16 index = 0;
+    std::vector<Band> bands;
+    for (const KindCase& c : cases) {
+        Band b = MakeBand(c.kind, 128, 596, rng);
+        if (c.kind == Kind::SPARSE) b.Run(5, 10, 30);  // at least one mark
+        Bytes area(PayloadAreaSize(128, 596));
+        EXPECT_EQ(CompressBand(*job, area.data(), b.bytes.data(), 128, 596, index++), c.want)
+            << int(c.kind);
+        bands.push_back(std::move(b));
+    }
+    SpoolFlush(*job);
+    const auto sent = ParseBands(printer.AllBytes());
+    ASSERT_EQ(sent.size(), bands.size());
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(sent[k].index, u16(k));
+        EXPECT_EQ(sent[k].payload.size() % 4, 0u);
+        CheckDecodes(sent[k].method, sent[k].payload, bands[k], "kind " + std::to_string(k));
+    }
+}
+
+TEST_F(CompressBandTest, FallsBackWhenTheDictionaryHasNoWorkArea) {
+    PlatformTestFailAlloc(1);
+    void* probe = PlatformAlloc(16);
+    PlatformTestFailAlloc(0);
+    if (probe) {
+        PlatformFree(probe);
+        GTEST_SKIP() << "allocation faults are not injectable yet";
+    }
+    std::mt19937 rng(5);
+    const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
+    Bytes area(PayloadAreaSize(128, 596));
+    PlatformTestFailAlloc(1);
+    const u8 method = CompressBand(*job, area.data(), b.bytes.data(), 128, 596, 0);
+    PlatformTestFailAlloc(0);
+    EXPECT_EQ(method, BAND_BYTE_RUNS);
+    SpoolFlush(*job);
+    const auto sent = ParseBands(printer.AllBytes());
+    ASSERT_EQ(sent.size(), 1u);
+    CheckDecodes(sent[0].method, sent[0].payload, b, "fallback");
+}
+
+}  // namespace
+}  // namespace drvfb

@@ -1,0 +1,185 @@
+// Disassembler: a binary command stream as job-script lines that assemble
+// to the same bytes.
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "job_script.h"
+#include "raster/command_stream.h"
+
+namespace drvfb::tool {
+
+namespace {
+
+constexpr size_t HEX_PER_LINE = 32;
+constexpr uint64_t PICTURE_MAX_WIDTH = 256;
+constexpr uint64_t PICTURE_MAX_ROWS = 512;
+
+void HexLines(std::ostream& out, const char* keyword, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i += HEX_PER_LINE) {
+        out << keyword;
+        for (size_t k = i; k < n && k < i + HEX_PER_LINE; ++k) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", p[k]);
+            out << hex;
+        }
+        out << '\n';
+    }
+}
+
+uint32_t FieldValue(const OpcodeSpec& spec, const uint8_t* p, int index, bool& isSigned) {
+    uint32_t at = 1;
+    for (int i = 0; i < index; ++i) at += OperandSize(spec.fields[i].type);
+    isSigned = spec.fields[index].type == OperandType::S8;
+    switch (spec.fields[index].type) {
+    case OperandType::U8:
+    case OperandType::S8: return p[at];
+    case OperandType::U16: return ReadLe16(p + at);
+    case OperandType::U32: return ReadLe32(p + at);
+    }
+    return 0;
+}
+
+int FieldIndex(const OpcodeSpec& spec, const char* name) {
+    for (int i = 0; i < spec.fieldCount; ++i)
+        if (std::strcmp(spec.fields[i].name, name) == 0) return i;
+    return -1;
+}
+
+std::string FormatValue(const OpcodeSpec& spec, int index, uint32_t v, bool isSigned) {
+    const char* name = spec.fields[index].name;
+    char text[24];
+    if (isSigned) {
+        std::snprintf(text, sizeof text, "%d", int(int8_t(uint8_t(v))));
+    } else if (std::strcmp(name, "colour") == 0) {
+        std::snprintf(text, sizeof text, "0x%08X", v);
+    } else if (std::strcmp(name, "rop") == 0) {
+        std::snprintf(text, sizeof text, "0x%02X", v);
+    } else {
+        std::snprintf(text, sizeof text, "%u", v);
+    }
+    return text;
+}
+
+// Prints the data of a command as a picture when it is one (every bit
+// outside the pixels zero), else as data lines.
+void PrintTail(std::ostream& out, const OpcodeSpec& spec, const uint8_t* cmd, const uint8_t* tail,
+               size_t n) {
+    if (n == 0) return;
+    bool isSigned;
+    const auto v = [&](const char* name) -> uint64_t {
+        const int i = FieldIndex(spec, name);
+        return i < 0 ? 0 : FieldValue(spec, cmd, i, isSigned);
+    };
+    uint64_t rows = 0, width = 0, offset = 0, stride = 0;
+    bool picture = true;
+    switch (spec.opcode) {
+    case CMD_GLYPH_DEFINE: rows = v("rows"), width = v("width"), stride = (width + 31) / 32 * 4; break;
+    case CMD_BITMAP:
+        rows = v("rows"), width = v("width"), offset = v("bitOffset");
+        stride = (width + offset + 31) / 32 * 4;
+        break;
+    case CMD_IMAGE:
+        picture = v("bitsPerPixel") == 1 && v("hasPalette") == 0;
+        rows = v("rows"), width = v("width"), offset = v("bitOffset");
+        stride = (width + offset + 31) / 32 * 4;
+        break;
+    case CMD_PATTERN_DEFINE:
+        picture = v("format") == 0;
+        rows = 32, width = 32, stride = 4;
+        break;
+    case CMD_SCANLINE:
+        picture = v("mode") == 1;
+        rows = 1, width = v("length"), stride = (width + 7) / 8;
+        break;
+    default: picture = false;
+    }
+    picture = picture && width > 0 && width <= PICTURE_MAX_WIDTH && rows <= PICTURE_MAX_ROWS &&
+              rows * stride == n;
+    for (uint64_t r = 0; picture && r < rows; ++r)
+        for (uint64_t bit = 0; bit < stride * 8; ++bit) {
+            const bool set = tail[r * stride + bit / 8] & (0x80 >> (bit % 8));
+            if (set && (bit < offset || bit >= offset + width)) {
+                picture = false;
+                break;
+            }
+        }
+    if (!picture) {
+        HexLines(out, "data", tail, n);
+        return;
+    }
+    std::string row;
+    for (uint64_t r = 0; r < rows; ++r) {
+        row.assign(size_t(width), '.');
+        for (uint64_t x = 0; x < width; ++x) {
+            const uint64_t bit = offset + x;
+            if (tail[r * stride + bit / 8] & (0x80 >> (bit % 8))) row[size_t(x)] = '#';
+        }
+        out << "    " << row << '\n';
+    }
+}
+
+}  // namespace
+
+std::string DisassembleCommands(const uint8_t* data, size_t size, bool monochrome, const std::string& sourceName) {
+    std::ostringstream out;
+    out << "# Disassembled from " << sourceName << " (" << size << " bytes, "
+        << (monochrome ? "monochrome" : "colour") << " job)\n";
+    out << "settings monochrome=" << (monochrome ? 1 : 0) << "\n";
+    out << "startdoc\npage\n";
+    size_t pos = 0, rawStart = 0, rawCount = 0;
+    const auto flushRaw = [&]() {
+        if (rawCount) HexLines(out, "bytes", data + rawStart, rawCount);
+        rawCount = 0;
+    };
+    while (pos < size) {
+        const uint8_t op = data[pos];
+        const OpcodeSpec* spec = FindOpcode(op);
+        const uint32_t available = uint32_t(std::min<size_t>(size - pos, UINT32_MAX));
+        const uint32_t length = spec ? CommandLength(data + pos, available, monochrome) : 0;
+        if (!spec || length == 0) {
+            // Skipped opcodes, and a command cut off at the end or of an
+            // image depth the interpreter stops at: raw bytes.
+            if (rawCount == 0) rawStart = pos;
+            if (spec) {
+                rawCount += size - pos;
+                pos = size;
+                break;
+            }
+            ++rawCount;
+            ++pos;
+            continue;
+        }
+        flushRaw();
+        const uint8_t* cmd = data + pos;
+        if (op == CMD_SPAN_ROWS || op == CMD_BAR_COLUMNS) {
+            for (uint32_t left = length; left > 0;) {
+                const uint32_t n = std::min<uint32_t>(left, 1u << 20);
+                out << spec->name;
+                if (n > 1) out << ' ' << n;
+                out << '\n';
+                left -= n;
+            }
+            pos += length;
+            continue;
+        }
+        out << spec->name;
+        for (int i = 0; i < spec->fieldCount; ++i) {
+            bool isSigned;
+            const uint32_t v = FieldValue(*spec, cmd, i, isSigned);
+            if (std::strncmp(spec->fields[i].name, "reserved", 8) == 0) {
+                if (v != 0) out << ' ' << spec->fields[i].name << '=' << v;
+            } else {
+                out << ' ' << FormatValue(*spec, i, v, isSigned);
+            }
+        }
+        out << '\n';
+        PrintTail(out, *spec, cmd, cmd + spec->fixedLength, length - spec->fixedLength);
+        pos += length;
+    }
+    flushRaw();
+    out << "endpage\nenddoc\n";
+    return out.str();
+}
+
+}  // namespace drvfb::tool

@@ -1,0 +1,669 @@
+// Printer-stream inspector.
+#include "inspect.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "band_decode.h"
+#include "driver/pinfo.h"
+#include "page_image.h"
+#include "script_util.h"
+
+namespace drvfb::tool {
+
+namespace {
+
+constexpr char UEL[] = "\x1b%-12345X";
+constexpr size_t UEL_SIZE = 9;
+constexpr size_t MAX_LINE = 512;
+constexpr size_t MAX_PLANE_BYTES = size_t(64) << 20;  // largest plane image kept
+constexpr const char* PLANE_LETTERS = "KCMY";
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsDecimal(const std::string& s, bool allowSign) {
+    size_t i = 0;
+    if (allowSign && !s.empty() && s[0] == '-') i = 1;
+    if (i >= s.size()) return false;
+    if (s[i] == '0' && s.size() > i + 1) return false;  // no leading zeros
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return !(allowSign && s == "-0");
+}
+
+struct KnownSetting {
+    const char* key;
+    const char* values[12];
+};
+// The job-header settings and every value they can carry.
+constexpr KnownSetting KNOWN_SETTINGS[] = {
+    {"SET PAPERTYPE", {"NORMAL", "THICK", "THIN", "BOND", "COLOR", "CARD", "LABEL", "OHP", "ENV", "USED", "OFF",
+                       "NORMAL ON"}},
+    {"DEFAULT TIMEOUT", {"0", "15", "30", "60", "90", "120", "180", "240", "300"}},
+    {"SET TIMEOUT", {"15", "30", "60", "90", "120", "180", "240"}},
+    {"SET DENSITY", {"1", "3", "5"}},
+    {"SET TONERSAVE", {"OFF"}},
+    {"SET ECONOMODE", {"ON", "OFF"}},
+    {"DEFAULT POWERSAVE", {"ON", "OFF "}},
+    {"SET POWERSAVE", {"ON", "OFF "}},
+    {"DEFAULT POWERSAVETIME", {"5", "10", "15", "30", "45", "60"}},
+    {"SET POWERSAVETIME", {"5", "10", "15", "30", "45", "60"}},
+    {"SET RET", {"ON", "GRAY", "OFF"}},
+    {"SET JAMRECOVERY", {"ON", "OFF"}},
+    {"SET REPRINT", {"ON", "OFF"}},
+    {"SET ALTITUDE", {"HIGH", "LOW"}},
+};
+
+struct Geometry {
+    int lines = 0;         // 0 when unknown
+    int bytesPerLine = 0;  // 0 when unknown
+    bool exact = false;    // one paper kind of that name
+};
+
+// Page size that the page header's paper word and resolution allow: the
+// largest of the paper kinds that share the word.
+Geometry GeometryFor(const std::string& paper, int customW, int customH, int resolution) {
+    Geometry g;
+    if (resolution != 300 && resolution != 600) return g;
+    if (paper == "CUSTOM") {
+        g.lines = customH;
+        g.bytesPerLine = (customW + 31) / 32 * 4;
+        g.exact = true;
+        return g;
+    }
+    int kinds = 0;
+    for (unsigned k = 0; k < 15; ++k) {
+        const PaperRow& row = PAPER_TABLE[k];
+        if (paper != row.pageName) continue;
+        ++kinds;
+        int lines = row.lines, bpl = row.bytesPerLine;
+        if (resolution == 300) {
+            lines /= 2;
+            bpl = (bpl / 2 + 3) / 4 * 4;
+        }
+        g.lines = std::max(g.lines, lines);
+        g.bytesPerLine = std::max(g.bytesPerLine, bpl);
+    }
+    g.exact = kinds == 1;
+    return g;
+}
+
+struct Inspector {
+    const uint8_t* d;
+    size_t n;
+    size_t pos = 0;
+    InspectReport& rep;
+    const InspectOptions& opt;
+    bool stopped = false;
+    int pageCounter = 0;
+
+    // The page being assembled.
+    std::vector<uint8_t> planeBits[4];
+    bool planeInk[4] = {};
+    bool planeSent[4] = {};
+    int imageRows = 0;
+    int imageBpl = 0;
+    std::vector<uint8_t> band;
+
+    Inspector(const uint8_t* data, size_t size, InspectReport& r, const InspectOptions& o)
+        : d(data), n(size), rep(r), opt(o) {}
+
+    void V(uint64_t offset, const std::string& message) {
+        if (stopped) return;
+        if (rep.violations.size() >= opt.maxViolations) {
+            rep.violations.push_back({offset, "too many violations; inspection stopped"});
+            stopped = true;
+            pos = n;
+            return;
+        }
+        rep.violations.push_back({offset, message});
+    }
+
+    bool Match(size_t at, const char* s, size_t len) const {
+        return at <= n && n - at >= len && std::memcmp(d + at, s, len) == 0;
+    }
+    bool AtUel(size_t at) const { return Match(at, UEL, UEL_SIZE); }
+
+    static uint32_t Be32(const uint8_t* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    }
+    static uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+    // Next text line at `at`; false when there is no CR LF within reach.
+    bool ReadLine(size_t at, std::string& text, size_t& next) {
+        const size_t limit = std::min(n, at + MAX_LINE);
+        size_t nl = at;
+        while (nl < limit && d[nl] != '\n') ++nl;
+        if (nl >= limit) {
+            V(at, "text line without CR LF ending");
+            return false;
+        }
+        size_t end = nl;
+        if (end > at && d[end - 1] == '\r') --end;
+        else V(nl, "line ends in LF without CR");
+        for (size_t i = at; i < end; ++i)
+            if (d[i] < 0x20 || d[i] > 0x7E) {
+                V(i, "byte outside printable ASCII in a text line");
+                break;
+            }
+        text.assign(reinterpret_cast<const char*>(d + at), end - at);
+        next = nl + 1;
+        return true;
+    }
+
+    // Next place to go on after lost framing: a "$PJL" line or a UEL.
+    size_t Resync(size_t from) const {
+        for (size_t i = from; i < n; ++i) {
+            if (d[i] == 0x1B && AtUel(i)) return i;
+            if (d[i] == '$' && i >= 2 && d[i - 1] == '\n' && d[i - 2] == '\r' && Match(i, "$PJL ", 5)) return i;
+        }
+        return n;
+    }
+
+    void Run() {
+        while (pos < n && !stopped) {
+            if (AtUel(pos)) {
+                ParseJob();
+            } else {
+                V(pos, "expected a job header (ESC %-12345X)");
+                size_t next = pos + 1;
+                while (next < n && !AtUel(next)) ++next;
+                pos = next;
+            }
+        }
+    }
+
+    void HeaderSetting(size_t at, const std::string& text, JobInfo& job) {
+        // "@PJL SET KEY = VALUE" or "@PJL DEFAULT KEY = VALUE"
+        const std::string body = text.substr(5);
+        const size_t eq = body.find(" = ");
+        if (eq == std::string::npos) {
+            V(at, "PJL setting without ' = ': " + text);
+            return;
+        }
+        const std::string key = body.substr(0, eq), value = body.substr(eq + 3);
+        job.settings.emplace_back(key, value);
+        for (const KnownSetting& k : KNOWN_SETTINGS) {
+            if (key != k.key) continue;
+            for (const char* v : k.values)
+                if (v && value == v) return;
+            V(at, "value '" + value + "' is not one " + key + " takes");
+            return;
+        }
+        V(at, "unknown PJL setting " + key);
+    }
+
+    void ParseJob() {
+        JobInfo job;
+        job.offset = pos;
+        pos += UEL_SIZE;
+        bool entered = false, started = false;
+        while (!started) {
+            if (pos >= n) {
+                V(pos, "stream ends inside the job header");
+                rep.jobs.push_back(std::move(job));
+                return;
+            }
+            if (AtUel(pos)) {
+                V(pos, "job header ends without $PJL JOB START");
+                rep.jobs.push_back(std::move(job));
+                return;
+            }
+            const size_t at = pos;
+            std::string text;
+            size_t next;
+            if (!ReadLine(at, text, next)) {
+                pos = Resync(at + 1);
+                rep.jobs.push_back(std::move(job));
+                return;
+            }
+            pos = next;
+            if (StartsWith(text, "@PJL SET ") || StartsWith(text, "@PJL DEFAULT ")) {
+                if (entered) V(at, "PJL setting after ENTER LANGUAGE");
+                HeaderSetting(at, text, job);
+            } else if (StartsWith(text, "@PJL ENTER LANGUAGE = ")) {
+                job.language = text.substr(22);
+                if (job.language != "SMART") V(at, "unknown printer language " + job.language);
+                entered = true;
+            } else if (text == "$PJL JOB START") {
+                if (!entered) V(at, "$PJL JOB START before @PJL ENTER LANGUAGE");
+                started = true;
+            } else {
+                V(at, "unexpected line in the job header: " + text);
+            }
+        }
+        {
+            std::string text;
+            size_t next;
+            if (Match(pos, "$PJL MANUAL DUPLEX\r\n", 20) && ReadLine(pos, text, next)) {
+                job.secondPass = true;
+                pos = next;
+            }
+        }
+        while (pos < n && !stopped) {
+            if (AtUel(pos)) {
+                V(pos, "job ends without its trailer ($PJL EOJ)");
+                break;
+            }
+            if (d[pos] != '$') {
+                V(pos, "expected a page header or the job trailer");
+                pos = Resync(pos + 1);
+                continue;
+            }
+            const size_t at = pos;
+            std::string text;
+            size_t next;
+            if (!ReadLine(at, text, next)) {
+                pos = Resync(at + 1);
+                continue;
+            }
+            if (StartsWith(text, "$PJL RESOLUTION")) {
+                ParsePage(job);
+                continue;
+            }
+            pos = next;
+            if (text == "$PJL EOJ") {
+                ParseTrailer(at);
+                job.trailer = true;
+                break;
+            }
+            V(at, "unexpected line between pages: " + text);
+        }
+        if (!job.trailer && pos >= n && !stopped) V(n, "stream ends without the job trailer");
+        rep.jobs.push_back(std::move(job));
+    }
+
+    void ParseTrailer(size_t eojAt) {
+        static const char* const LINES[] = {"$PJL SYNC", "$PJL RELEASE 0 2047", "$PJL GARBAGE"};
+        for (const char* want : LINES) {
+            const size_t at = pos;
+            std::string text;
+            size_t next;
+            if (pos >= n) {
+                V(pos, std::string("trailer ends before ") + want);
+                return;
+            }
+            if (!ReadLine(at, text, next)) {
+                pos = Resync(at + 1);
+                return;
+            }
+            if (text != want) {
+                V(at, std::string("trailer: expected ") + want + ", found " + text);
+                if (StartsWith(text, "$PJL RESOLUTION") || text == "$PJL EOJ") return;
+            }
+            pos = next;
+        }
+        if (!AtUel(pos)) {
+            V(pos, "trailer does not end with ESC %-12345X");
+            return;
+        }
+        if (!Match(pos + UEL_SIZE, "\r\n", 2)) {
+            V(pos + UEL_SIZE, "the trailer's ESC %-12345X is not followed by CR LF");
+            pos += UEL_SIZE;
+            return;
+        }
+        pos += UEL_SIZE + 2;
+        (void)eojAt;
+    }
+
+    // One expected line of the page header: consumed when it starts with
+    // `prefix`, else reported and left in place.
+    bool HeaderLine(const char* prefix, std::string& rest) {
+        const size_t at = pos;
+        std::string text;
+        size_t next;
+        if (pos >= n || d[pos] != '$' || !Match(pos, prefix, std::strlen(prefix))) {
+            V(at, std::string("page header: expected '") + prefix + "'");
+            return false;
+        }
+        if (!ReadLine(at, text, next)) return false;
+        pos = next;
+        rest = text.substr(std::strlen(prefix));
+        return true;
+    }
+
+    void ParsePage(JobInfo& job) {
+        PageInfo page;
+        page.offset = pos;
+        page.number = ++pageCounter;
+        std::string rest;
+        if (HeaderLine("$PJL RESOLUTION = ", rest)) {
+            if (rest == "300" || rest == "600" || rest == "1200") page.resolution = std::stoi(rest);
+            else V(page.offset, "resolution '" + rest + "' is not 300, 600 or 1200");
+        }
+        size_t at = pos;
+        if (HeaderLine("$PJL COPIES = ", rest)) {
+            if (IsDecimal(rest, true) && rest.size() < 8) page.copies = std::stoi(rest);
+            else V(at, "copies '" + rest + "' is not a decimal number");
+        }
+        at = pos;
+        if (HeaderLine("$PJL PAGE ", rest)) ParsePaper(at, rest, page);
+        at = pos;
+        HeaderLine("$PJL BITMAP START", rest);
+        if (!rest.empty()) V(at, "text after $PJL BITMAP START");
+
+        const Geometry geometry = GeometryFor(page.paper, page.customWidth, page.customHeight, page.resolution);
+        page.pageLines = geometry.lines;
+        BeginImage();
+
+        int lastIndex = -1;
+        int bandLines = 0;
+        bool colourSeen = false, monoSeen = false, planelessBands = false;
+        while (pos < n && !stopped) {
+            if (AtUel(pos)) {
+                V(pos, "page ends without $PJL PRINT 4");
+                break;
+            }
+            if (d[pos] == '$') {
+                at = pos;
+                std::string text;
+                size_t next;
+                if (!ReadLine(at, text, next)) {
+                    pos = Resync(at + 1);
+                    continue;
+                }
+                if (text == "$PJL PRINT 4") {
+                    pos = next;
+                    page.ended = true;
+                    break;
+                }
+                if (StartsWith(text, "$PJL RESOLUTION") || text == "$PJL EOJ") {
+                    V(at, "page ends without $PJL PRINT 4");
+                    break;
+                }
+                pos = next;
+                if (StartsWith(text, "$PJL COLOR ")) {
+                    const std::string mode = text.substr(11);
+                    PlaneInfo plane;
+                    plane.offset = at;
+                    plane.header = mode;
+                    if (planelessBands) V(at, "plane header after bands without one");
+                    if (mode == "MONO K") {
+                        if (monoSeen || colourSeen) V(at, "MONO K plane header after another plane header");
+                        monoSeen = true;
+                        plane.plane = 0;
+                    } else if (mode.size() == 6 && StartsWith(mode, "CMYK ") &&
+                               std::strchr(PLANE_LETTERS, mode[5]) && mode[5]) {
+                        plane.plane = int(std::strchr(PLANE_LETTERS, mode[5]) - PLANE_LETTERS);
+                        const int want = colourSeen ? page.planes.back().plane + 1 : 0;
+                        if (monoSeen) V(at, "CMYK plane header after MONO K");
+                        else if (plane.plane != want)
+                            V(at, std::string("plane ") + mode[5] + " out of order: expected " +
+                                      (want < 4 ? std::string(1, PLANE_LETTERS[want]) : std::string("none")));
+                        colourSeen = true;
+                    } else {
+                        V(at, "unknown plane header: " + text);
+                    }
+                    planeSent[plane.plane] = true;
+                    page.planes.push_back(std::move(plane));
+                    lastIndex = -1;
+                    const size_t bitmapAt = pos;
+                    if (Match(pos, "$PJL BITMAP START", 17) && ReadLine(pos, text, next) &&
+                        text == "$PJL BITMAP START")
+                        pos = next;
+                    else
+                        V(bitmapAt, "plane header without its $PJL BITMAP START line");
+                    continue;
+                }
+                V(at, "unexpected line in a page: " + text);
+                continue;
+            }
+            if (page.planes.empty()) {
+                PlaneInfo plane;
+                plane.offset = pos;
+                plane.plane = 0;
+                planeSent[0] = true;
+                page.planes.push_back(std::move(plane));
+                planelessBands = true;
+            }
+            ParseBand(page, geometry, lastIndex, bandLines);
+        }
+        if (colourSeen && page.planes.back().plane != 3)
+            V(pos, "colour page ends before all four planes (K, C, M, Y) were named");
+        if (!page.ended && pos >= n && !stopped) V(n, "stream ends inside a page");
+        FinishPage(page, geometry);
+        job.pages.push_back(std::move(page));
+    }
+
+    void ParsePaper(size_t at, const std::string& rest, PageInfo& page) {
+        std::vector<std::string> words;
+        size_t start = 0;
+        for (;;) {
+            const size_t sp = rest.find(' ', start);
+            words.push_back(rest.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+            if (sp == std::string::npos) break;
+            start = sp + 1;
+        }
+        static const char* const PAPERS[] = {"LETTER", "LEGAL", "EXECUTIVE", "FOLIO", "A4", "JISB5", "A5",
+                                             "COM10", "MONARCH", "DL", "C5", "B5", "CUSTOM"};
+        static const char* const TRAYS[] = {"AUTO", "FIRST", "SECOND", "MANUAL"};
+        const bool custom = !words.empty() && words[0] == "CUSTOM";
+        if (words.size() != (custom ? 4u : 2u)) {
+            V(at, "page line is not '$PJL PAGE PAPER TRAY': $PJL PAGE " + rest);
+            if (!words.empty()) page.paper = words[0];
+            return;
+        }
+        page.paper = words[0];
+        page.tray = words.back();
+        if (std::find_if(std::begin(PAPERS), std::end(PAPERS), [&](const char* p) { return page.paper == p; }) ==
+            std::end(PAPERS))
+            V(at, "unknown paper " + page.paper);
+        if (std::find_if(std::begin(TRAYS), std::end(TRAYS), [&](const char* t) { return page.tray == t; }) ==
+            std::end(TRAYS))
+            V(at, "unknown tray " + page.tray);
+        if (custom) {
+            if (!IsDecimal(words[1], false) || !IsDecimal(words[2], false) || words[1].size() > 5 ||
+                words[2].size() > 5 || std::stoi(words[1]) > 65535 || std::stoi(words[2]) > 65535) {
+                V(at, "custom paper size is not two decimal numbers up to 65535");
+            } else {
+                page.customWidth = std::stoi(words[1]);
+                page.customHeight = std::stoi(words[2]);
+            }
+        }
+    }
+
+    void BeginImage() {
+        for (int p = 0; p < 4; ++p) {
+            planeBits[p].clear();
+            planeInk[p] = false;
+            planeSent[p] = false;
+        }
+        imageRows = 0;
+        imageBpl = 0;
+    }
+
+    void ParseBand(PageInfo& page, const Geometry& geometry, int& lastIndex, int& bandLines) {
+        const size_t at = pos;
+        if (n - at < 12) {
+            std::ostringstream m;
+            m << "truncated band record: " << n - at << " bytes left, its header needs 12";
+            V(at, m.str());
+            pos = n;
+            return;
+        }
+        const uint32_t length = Be32(d + at);
+        BandInfo b;
+        b.offset = at;
+        b.index = Be16(d + at + 4);
+        b.method = d[at + 6];
+        b.lines = Be16(d + at + 8);
+        b.width = Be16(d + at + 10);
+        if (length < 8) {
+            std::ostringstream m;
+            m << "record length " << length << " is below 8";
+            V(at, m.str());
+            pos = Resync(at + 1);
+            return;
+        }
+        const uint64_t payload = uint64_t(length) - 8;
+        if (payload > n - at - 12) {
+            std::ostringstream m;
+            m << "truncated band record: its length field says " << length << " bytes follow, " << n - at - 4
+              << " are left";
+            V(at, m.str());
+            pos = Resync(at + 12);
+            return;
+        }
+        b.payload = uint32_t(payload);
+        std::ostringstream m;
+        if (payload % 4 != 0) {
+            m << "payload length " << payload << " is not a multiple of 4";
+            V(at, m.str());
+        }
+        if (d[at + 7] != 0) V(at + 7, "reserved byte of the band header is not 0");
+        const bool methodOk = b.method == 4 || b.method == 6 || b.method == 16;
+        if (!methodOk) V(at + 6, "unknown method " + std::to_string(b.method) + " (4, 6 or 16)");
+        bool shapeOk = true;
+        if (b.lines == 0 || b.lines % 4 != 0) {
+            V(at + 8, "band of " + std::to_string(b.lines) + " lines: not a positive multiple of 4");
+            shapeOk = false;
+        }
+        if (b.width == 0 || b.width % 8 != 0) {
+            V(at + 10, "band width " + std::to_string(b.width) + " is not a positive multiple of 8 pixels");
+            shapeOk = false;
+        }
+        if (int(b.index) <= lastIndex)
+            V(at + 4, "band index " + std::to_string(b.index) + " after band " + std::to_string(lastIndex) +
+                          ": not in increasing order");
+        lastIndex = std::max(lastIndex, int(b.index));
+        if (page.pageLines > 0 && b.lines > 0 && uint64_t(b.index) * b.lines >= uint64_t(page.pageLines))
+            V(at + 4, "band index " + std::to_string(b.index) + " starts at line " +
+                          std::to_string(uint64_t(b.index) * b.lines) + ", beyond the page's " +
+                          std::to_string(page.pageLines) + " lines");
+        if (shapeOk) {
+            if (page.widthPixels == 0) {
+                page.widthPixels = b.width;
+                bandLines = b.lines;
+                if (geometry.bytesPerLine > 0 && b.width > geometry.bytesPerLine * 8)
+                    V(at + 10, "band width " + std::to_string(b.width) + " is wider than the paper's " +
+                                   std::to_string(geometry.bytesPerLine * 8) + " pixels");
+            } else {
+                if (b.width != page.widthPixels) {
+                    V(at + 10, "band width " + std::to_string(b.width) + " differs from the page's " +
+                                   std::to_string(page.widthPixels));
+                    shapeOk = false;
+                }
+                if (b.lines != bandLines) {
+                    V(at + 8, "band of " + std::to_string(b.lines) + " lines in a page of " +
+                                  std::to_string(bandLines) + "-line bands");
+                    shapeOk = false;
+                }
+            }
+        }
+        if (methodOk && shapeOk) {
+            const uint16_t bpl = uint16_t(b.width / 8);
+            band.assign(size_t(b.lines) * bpl, 0);
+            const DecodeResult r = DecodeBand(b.method, d + at + 12, size_t(payload), band.data(), b.lines, bpl);
+            if (!r.ok) {
+                const bool lengthSuspect = (r.offset >= payload && payload % 4 == 0) ||
+                                           r.message.find("after the end") != std::string::npos;
+                if (lengthSuspect)
+                    V(at, "record length " + std::to_string(length) + " does not match the band's payload");
+                V(at + 12 + r.offset, "method " + std::to_string(b.method) + " payload: " + r.message);
+            }
+            b.decoded = r.ok;
+            Compose(page.planes.back().plane, b, bpl);
+        }
+        page.streamBytes += 12 + payload;
+        page.planes.back().bands.push_back(b);
+        pos = at + 12 + size_t(payload);
+    }
+
+    // Copies the decoded band into its plane of the page image.
+    void Compose(int plane, const BandInfo& b, uint16_t bpl) {
+        if (imageBpl == 0) imageBpl = bpl;
+        if (bpl != imageBpl) return;
+        const uint64_t top = uint64_t(b.index) * b.lines;
+        const uint64_t bottom = top + b.lines;
+        if (bottom * bpl > MAX_PLANE_BYTES) return;
+        if (bottom > uint64_t(imageRows)) imageRows = int(bottom);
+        std::vector<uint8_t>& bits = planeBits[plane];
+        if (bits.size() < bottom * bpl) bits.resize(size_t(bottom * bpl), 0);
+        std::memcpy(bits.data() + top * bpl, band.data(), size_t(b.lines) * bpl);
+        if (std::any_of(band.begin(), band.end(), [](uint8_t v) { return v != 0; })) planeInk[plane] = true;
+    }
+
+    void FinishPage(PageInfo& page, const Geometry& geometry) {
+        int planesSent = 0;
+        for (int p = 0; p < 4; ++p) planesSent += planeSent[p];
+        const int bpl = imageBpl ? imageBpl : geometry.bytesPerLine;
+        int rows;
+        if (geometry.lines > 0 && geometry.exact) rows = geometry.lines;
+        else if (imageRows > 0) rows = geometry.lines > 0 ? std::min(imageRows, geometry.lines) : imageRows;
+        else rows = geometry.lines;
+        page.rawBytes = uint64_t(planesSent) * uint64_t(std::max(rows, 0)) * uint64_t(std::max(bpl, 0));
+        if (bpl <= 0 || rows <= 0) return;
+        for (int p = 0; p < 4; ++p) planeBits[p].resize(size_t(rows) * bpl, 0);
+        const std::string stem = FileStem(rep.name) + "-page-" + std::to_string(page.number);
+        PageRaster raster{};
+        raster.width = bpl * 8;
+        raster.rows = rows;
+        raster.bytesPerLine = bpl;
+        for (int p = 0; p < 4; ++p) raster.planes[p] = planeInk[p] ? planeBits[p].data() : nullptr;
+        if (!opt.pngDirectory.empty()) {
+            const std::string file = JoinPath(opt.pngDirectory, stem + ".png");
+            std::string why;
+            if (WritePagePng(file, raster, why)) page.images.push_back(file);
+            else rep.errors.push_back(file + ": " + why);
+        }
+        if (!opt.pbmDirectory.empty()) {
+            for (int p = 0; p < 4; ++p) {
+                if (!planeSent[p]) continue;
+                const std::string file = JoinPath(opt.pbmDirectory, stem + "-" + PLANE_LETTERS[p] + ".pbm");
+                std::string why;
+                if (WritePlanePbm(file, planeBits[p].data(), bpl * 8, rows, bpl, why)) page.images.push_back(file);
+                else rep.errors.push_back(file + ": " + why);
+            }
+        }
+        for (int p = 0; p < 4; ++p) std::vector<uint8_t>().swap(planeBits[p]);
+    }
+};
+
+}  // namespace
+
+InspectReport InspectStream(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options) {
+    InspectReport report;
+    report.name = name;
+    report.size = size;
+    Inspector inspector(data, size, report, options);
+    inspector.Run();
+    return report;
+}
+
+InspectReport InspectFile(const std::string& path, const InspectOptions& options) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        InspectReport report;
+        report.name = path;
+        report.violations.push_back({0, std::string("cannot read the file: ") + std::strerror(errno)});
+        if (fd >= 0) close(fd);
+        return report;
+    }
+    const size_t size = size_t(st.st_size);
+    if (size == 0) {
+        close(fd);
+        return InspectStream(nullptr, 0, path, options);
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        InspectReport report;
+        report.name = path;
+        report.violations.push_back({0, std::string("cannot map the file: ") + std::strerror(errno)});
+        return report;
+    }
+    madvise(map, size, MADV_SEQUENTIAL);
+    InspectReport report = InspectStream(static_cast<const uint8_t*>(map), size, path, options);
+    munmap(map, size);
+    return report;
+}
+
+}  // namespace drvfb::tool

@@ -1,0 +1,27 @@
+// Small helpers of the drvfb command: numbers, hex, UTF-8/UTF-16, files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace drvfb::tool {
+
+// Decimal or 0x-hex, with an optional sign. False for anything else or a
+// value beyond 64 bits.
+bool ParseInteger(const std::string& text, int64_t& value);
+// 0-15, or -1 for a character that is not a hex digit.
+int HexDigit(char c);
+
+bool Utf8ToUtf16(const std::string& in, std::u16string& out);
+std::string Utf16ToUtf8(const uint16_t* units, size_t maxUnits);  // up to a zero unit
+
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& why);
+bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& why);
+// Creates a directory and its parents; true when it exists afterwards.
+bool MakeDirectories(const std::string& path, std::string& why);
+
+// The file name of a path without its directory and its last extension.
+std::string FileStem(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+}  // namespace drvfb::tool
