@@ -351,7 +351,7 @@ struct Parser {
             if (open.given[index])
                 return Fail(a.key ? a.key->column : a.value->column,
                             std::string("operand '") + spec->fields[index].name + "' given twice");
-            int64_t lo, hi;
+            int64_t lo = 0, hi = 0;
             Range(spec->fields[index].type, lo, hi);
             if (!Number(*a.value, lo, hi, open.values[index], name + " " + spec->fields[index].name))
                 return false;

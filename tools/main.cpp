@@ -1,7 +1,5 @@
-// The drvfb command. (stub)
-#include <cstdio>
+// The drvfb command: job scripts, command-stream assembler and disassembler,
+// printer-stream inspector with page images.
+#include "cli.h"
 
-int main(int argc, char** argv) {
-    std::puts("drvfb: not built yet");
-    return 0;
-}
+int main(int argc, char** argv) { return drvfb::tool::ToolMain(argc, argv); }

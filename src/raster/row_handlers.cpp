@@ -77,13 +77,16 @@ constexpr bool KindsClosedUnderPolarity() {
 }
 static_assert(KindsClosedUnderPolarity());
 
-// Source bits for the destination word `j` words right of the word holding
-// `left`: bits 32j - shift ... 32j - shift + 31 of the row, 0 outside it.
-inline u32 SourceWordAt(const u8* row, u32 words, u32 shift, u32 j) {
-    const u32 hi = (j >= 1 && j - 1 < words) ? LoadBe32(row + 4 * (j - 1)) : 0;
-    const u32 lo = j < words ? LoadBe32(row + 4 * j) : 0;
-    return u32(((u64(hi) << 32) | lo) >> shift);
+// Source bits for a destination word from the source words before and at
+// its position (`shift` = left mod 32).
+inline u32 Funnel(u32 hi, u32 lo, u32 shift) { return u32(((u64(hi) << 32) | lo) >> shift); }
+
+inline u32 LoadNative(const u8* at) {
+    u32 v;
+    std::memcpy(&v, at, 4);
+    return v;
 }
+inline void StoreNative(u8* at, u32 v) { std::memcpy(at, &v, 4); }
 
 inline void StoreMasked(u8* at, u32 d, u32 r, u32 mask) { StoreBe32(at, (d & ~mask) | (r & mask)); }
 
@@ -101,16 +104,32 @@ inline void DestOnlyMiddle(u8* at, u32 words, u32 constant, u32 keep) {
             v = ~v;
             std::memcpy(at + 4 * i, &v, 8);
         }
-        if (i < words) StoreBe32(at + 4 * i, ~LoadBe32(at + 4 * i));
+        if (i < words) StoreNative(at + 4 * i, ~LoadNative(at + 4 * i));
     }
+}
+
+// Whole middle words of a P-D row. Without a source every term is a
+// bitwise function of words at the same position, so the words are taken in
+// memory order; p0, p1, p2 are the brush words of the first three.
+template <typename Op>
+inline void PatternMiddle(u8* at, u32 words, u32 p0, u32 p1, u32 p2, Op op) {
+    u32 i = 0;
+    for (; i + 3 <= words; i += 3, at += 12) {
+        StoreNative(at, op(p0, LoadNative(at)));
+        StoreNative(at + 4, op(p1, LoadNative(at + 4)));
+        StoreNative(at + 8, op(p2, LoadNative(at + 8)));
+    }
+    if (i < words) StoreNative(at, op(p0, LoadNative(at)));
+    if (i + 1 < words) StoreNative(at + 4, op(p1, LoadNative(at + 4)));
 }
 
 // Entry: job.dest is the word of line `top` holding column `left`;
 // job.rowsLeft lines follow at job.destStride; the source (S kinds) has
-// job.sourceWords words per row; the brush (P kinds) is 96 lines of 12
-// bytes with line job.brushRow used for the first row. Columns from `left`
-// (S kinds: `left` + `bitOffset`) to `right` - 1 are written.
-// On return: rowsLeft is 0 and dest is the word below the last row drawn.
+// job.sourceWords words per row, enough for columns `left` to `right` - 1;
+// the brush (P kinds) is 96 lines of 12 bytes with line job.brushRow used
+// for the first row. Columns from `left` (S kinds: `left` + `bitOffset`) to
+// `right` - 1 are written; the words written are counted from dest.
+// On return: rowsLeft is 0 and dest is the word below the last row.
 template <bool USES_P, bool USES_S>
 void RunRows(BlitJob& job) {
     if (USES_S && !job.sourceBits) return;
@@ -125,65 +144,77 @@ void RunRows(BlitJob& job) {
         job.rowsLeft = 0;
         return;
     }
+    auto op = [&t](u32 p, u32 s, u32 d) { return Apply<USES_P, USES_S>(t, p, s, d); };
 
     const u32 leftWord = left / 32;
-    const u32 first = start / 32 - leftWord;  // words counted from dest
+    const u32 first = start / 32 - leftWord;
     const u32 last = (end - 1) / 32 - leftWord;
-    const u32 firstMask = OnesFrom(start & 31);
+    const bool single = first == last;
+    const u32 middle = single ? 0 : last - first - 1;
+    const u32 firstMask = single ? OnesFrom(start & 31) & LeadingOnes(((end - 1) & 31) + 1) : OnesFrom(start & 31);
     const u32 lastMask = LeadingOnes(((end - 1) & 31) + 1);
     const u32 shift = left & 31;
+    // Source words before the row and past its end read as 0. Source word
+    // first - 1 exists when first > 0, and last - 1 always (last > first).
     const u32 words = job.sourceWords;
-    const u32 stride = job.destStride;
-    const u32 firstPhase = (leftWord + first) % 3;  // brush word of the first written word
+    const bool firstHi = first >= 1, firstLo = first < words, lastLo = last < words;
+    const size_t stride = job.destStride;
+    const size_t sourceStride = USES_S ? 4 * size_t(words) : 0;
+    // Brush word of a destination word: its column mod 96 is word (column / 32) mod 3.
+    const u32 phaseFirst = (leftWord + first) % 3;
+    const u32 phaseMiddle = (phaseFirst + 1) % 3;
+    const u32 phaseLast = (leftWord + last) % 3;
 
     u8* line = job.dest;
     const u8* source = job.sourceBits;
     u32 brushLine = job.brushRow % BRUSH_SIZE;
-    for (u32 r = 0; r < rows; ++r) {
+    for (u32 r = 0; r < rows; ++r, line += stride, source += sourceStride) {
         u32 brush[3] = {0, 0, 0};
         if constexpr (USES_P) {
             const u8* b = job.brush + brushLine * BRUSH_LINE_BYTES;
             brush[0] = LoadBe32(b);
             brush[1] = LoadBe32(b + 4);
             brush[2] = LoadBe32(b + 8);
+            brushLine = brushLine + 1 == BRUSH_SIZE ? 0 : brushLine + 1;
         }
-        u32 phase = firstPhase;
-        auto next = [](u32 ph) { return ph == 2 ? 0u : ph + 1; };
         u8* at = line + 4 * first;
-        u32 s = USES_S ? SourceWordAt(source, words, shift, first) : 0;
-        u32 d = LoadBe32(at);
-        if (first == last) {
-            StoreMasked(at, d, Apply<USES_P, USES_S>(t, brush[phase], s, d), firstMask & lastMask);
-        } else {
-            StoreMasked(at, d, Apply<USES_P, USES_S>(t, brush[phase], s, d), firstMask);
-            phase = next(phase);
-            const u32 middle = last - first - 1;
-            at += 4;
-            if constexpr (!USES_P && !USES_S) {
-                DestOnlyMiddle(at, middle, t.term[0], t.term[1]);
-                at += 4 * middle;
-            } else {
-                // Middle words lie within the source row: no bounds tests.
-                u32 previous = USES_S ? LoadBe32(source + 4 * first) : 0;
-                for (u32 j = first + 1; j < last; ++j) {
-                    if constexpr (USES_S) {
-                        const u32 current = LoadBe32(source + 4 * j);
-                        s = u32(((u64(previous) << 32) | current) >> shift);
-                        previous = current;
-                    }
-                    StoreBe32(at, Apply<USES_P, USES_S>(t, brush[phase], s, LoadBe32(at)));
-                    phase = next(phase);
-                    at += 4;
-                }
-            }
-            phase = (firstPhase + (last - first)) % 3;
-            s = USES_S ? SourceWordAt(source, words, shift, last) : 0;
-            d = LoadBe32(at);
-            StoreMasked(at, d, Apply<USES_P, USES_S>(t, brush[phase], s, d), lastMask);
+        u32 s = 0;
+        if constexpr (USES_S) {
+            const u32 hi = firstHi ? LoadBe32(source + 4 * (first - 1)) : 0;
+            const u32 lo = firstLo ? LoadBe32(source + 4 * first) : 0;
+            s = Funnel(hi, lo, shift);
         }
-        line += stride;
-        source += USES_S ? 4 * words : 0;
-        brushLine = brushLine + 1 == BRUSH_SIZE ? 0 : brushLine + 1;
+        u32 d = LoadBe32(at);
+        StoreMasked(at, d, op(brush[phaseFirst], s, d), firstMask);
+        if (single) continue;
+        at += 4;
+        if constexpr (!USES_P && !USES_S) {
+            DestOnlyMiddle(at, middle, t.term[0], t.term[1]);
+        } else if constexpr (!USES_S) {
+            const u32 p0 = __builtin_bswap32(brush[phaseMiddle]);
+            const u32 p1 = __builtin_bswap32(brush[(phaseMiddle + 1) % 3]);
+            const u32 p2 = __builtin_bswap32(brush[(phaseMiddle + 2) % 3]);
+            PatternMiddle(at, middle, p0, p1, p2, [&op](u32 p, u32 dw) { return op(p, 0, dw); });
+        } else {
+            // Middle words lie within the source row.
+            const u8* src = source + 4 * first;
+            u32 previous = LoadBe32(src);
+            u32 phase = phaseMiddle;
+            for (u32 j = 0; j < middle; ++j) {
+                const u32 current = LoadBe32(src + 4 * (j + 1));
+                StoreBe32(at + 4 * j, op(brush[phase], Funnel(previous, current, shift), LoadBe32(at + 4 * j)));
+                previous = current;
+                if constexpr (USES_P) phase = phase == 2 ? 0 : phase + 1;
+            }
+        }
+        at += 4 * middle;
+        if constexpr (USES_S) {
+            const u32 hi = LoadBe32(source + 4 * (last - 1));
+            const u32 lo = lastLo ? LoadBe32(source + 4 * last) : 0;
+            s = Funnel(hi, lo, shift);
+        }
+        d = LoadBe32(at);
+        StoreMasked(at, d, op(brush[phaseLast], s, d), lastMask);
     }
     job.dest = line;
     job.rowsLeft = 0;

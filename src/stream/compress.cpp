@@ -194,119 +194,120 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 }
 
 // ---- Method 4: run vectors ---------------------------------------------------
-// Collects the runs of one band as code words. Entry: bytesPerLine <= 2047,
-// so run lengths fit 14 bits and start differences 16 bits. Stops (rejects)
-// as soon as the words reach raw size - 4: the band is then rejected in any
-// case, and the writing pass never writes past raw size - 4 bytes.
-template <bool WRITE>
-struct RunVectorCoder {
-    u8* out;
-    s32 bytes;            // code-word bytes so far
-    s32 limit;            // raw size - 4: reaching it rejects
-    s32 widthPixels;
-    s32 refLine;
-    s32 refStart;         // pixels
-    s32 line;             // line being scanned
-    s32 runStart;         // pixel where the pending run began; -1 when none
-    bool rejected;
-
-    void Word(s32 start, s32 length) {
-        if (rejected) return;
-        const s32 count = line - refLine;
-        const s32 delta = s16(start - refStart);
-        s32 size;
-        if (count > 3 || length > 4095 || delta > 8191 || delta < -8192) size = 6;
-        else if (count > 1 || length > 63 || delta > 127 || delta < -128) size = 4;
-        else size = 2;
-        if (bytes + size >= limit) {
-            rejected = true;
-            return;
-        }
-        if (WRITE) {
-            u8* at = out + bytes;
-            if (size == 6) {
-                const s32 distance = delta + count * widthPixels;
-                PutBe16(PutBe32(at, 0xC0000000u + (u32(distance) & 0x3FFFFFFFu)), u16(0xC000 + length));
-            } else if (size == 4) {
-                PutBe16(PutBe16(at, u16(0x8000 + (delta & 0x3FFF))), u16(0x8000 + (count << 12) + length));
-            } else {
-                at[0] = u8((count << 6) + length);
-                at[1] = u8(delta);
-            }
-        }
-        bytes += size;
-        refLine = line;
-        refStart = start;
-    }
-    void End(s32 x) {
-        if (runStart >= 0) {
-            Word(runStart, x - runStart);
-            runStart = -1;
-        }
-    }
-    void Extend(s32 x) {
-        if (runStart < 0) runStart = x;
-    }
-    // One group of set bits at x + lead, length bits long.
-    void Group(s32 x, const RunEntry& e) {
-        if (e.lead != 0) {
-            End(x);
-            runStart = x + e.lead;
-        } else {
-            Extend(x);
-        }
-        if (!e.endsAtBit0) End(x + e.lead + e.length);
-    }
-    void Nibble(unsigned v, s32 x) {
-        if (v == 0x0) return End(x);
-        if (v == 0xF) return Extend(x);
-        const RunEntry& e = NIBBLE_RUN_TABLE[v];
-        if (e.length) return Group(x, e);
-        // 0101, 1001, 1010, 1011, 1101: bit by bit.
-        for (unsigned b = 0; b < 4; ++b) {
-            if (v & (8u >> b)) Extend(x + s32(b));
-            else End(x + s32(b));
-        }
-    }
-    void Byte(u8 v, s32 x) {
-        if (v == 0x00) return End(x);
-        if (v == 0xFF) return Extend(x);
-        const RunEntry& e = BYTE_RUN_TABLE[v];
-        if (e.length) return Group(x, e);
-        Nibble(v >> 4, x);
-        Nibble(v & 0xF, x + 4);
-    }
-    void Line(const u8* p, u32 bytesPerLine) {
-        u32 i = 0;
-        for (; i + 8 <= bytesPerLine; i += 8) {
-            u64 w;
-            std::memcpy(&w, p + i, 8);
-            if (w == 0) {
-                End(s32(i * 8));
-            } else if (w == ~u64(0)) {
-                Extend(s32(i * 8));
-            } else {
-                for (u32 k = 0; k < 8; ++k) Byte(p[i + k], s32((i + k) * 8));
-            }
-        }
-        for (; i < bytesPerLine; ++i) Byte(p[i], s32(i * 8));
-        End(widthPixels);
-    }
-};
-
+// Entry: bytesPerLine <= 2047, so run lengths fit 14 bits and start
+// differences 16 bits. Rejects as soon as the words reach raw size - 4 (the
+// band would be rejected after its last line in any case), so the writing
+// pass never writes more than raw size - 4 bytes.
 template <bool WRITE>
 u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
     const s32 raw = s32(lines) * bytesPerLine;
-    RunVectorCoder<WRITE> coder{out, 0, raw - 4, s32(bytesPerLine) * 8, 0, 0, 0, -1, false};
-    for (s32 l = 0; l < lines; ++l) {
-        coder.line = l;
-        coder.Line(band + u32(l) * bytesPerLine, bytesPerLine);
-        if (coder.rejected) return RUN_VECTORS_REJECTED;
-        if (l % 5 == 4 && coder.bytes >= (l + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
+    const s32 limit = raw - 4;
+    const s32 width = s32(bytesPerLine) * 8;
+    s32 bytes = 0;  // code-word bytes so far
+    s32 refLine = 0, refStart = 0;
+    bool rejected = false;
+
+    for (s32 line = 0; line < lines && !rejected; ++line) {
+        const u8* p = band + u32(line) * bytesPerLine;
+        s32 runStart = -1;  // pixel where the pending run began; -1 when none
+
+        // One code word for the run [start, end) of this line.
+        auto word = [&](s32 start, s32 end) __attribute__((always_inline)) {
+            const s32 length = end - start;
+            const s32 count = line - refLine;
+            const s32 delta = s16(start - refStart);
+            // The form, without branches: text has words of every form mixed.
+            const bool isLong = (count > 3) | (length > 4095) | (u32(delta + 8192) > 16383);
+            const bool isMedium = (count > 1) | (length > 63) | (u32(delta + 128) > 255);
+            const s32 size = isLong ? 6 : 2 + 2 * s32(isMedium);
+            if (rejected || bytes + size >= limit) {
+                rejected = true;
+                return;
+            }
+            if (WRITE) {
+                u8* at = out + bytes;
+                if (size == 6) {
+                    const s32 distance = delta + count * width;
+                    PutBe16(PutBe32(at, 0xC0000000u + (u32(distance) & 0x3FFFFFFFu)), u16(0xC000 + length));
+                } else if (size == 4) {
+                    PutBe16(PutBe16(at, u16(0x8000 + (delta & 0x3FFF))), u16(0x8000 + (count << 12) + length));
+                } else {
+                    at[0] = u8((count << 6) + length);
+                    at[1] = u8(delta);
+                }
+            }
+            bytes += size;
+            refLine = line;
+            refStart = start;
+        };
+        auto clear = [&](s32 x) __attribute__((always_inline)) {  // pixel x is clear
+            if (runStart >= 0) {
+                word(runStart, x);
+                runStart = -1;
+            }
+        };
+        auto set = [&](s32 x) __attribute__((always_inline)) {  // pixel x is set
+            if (runStart < 0) runStart = x;
+        };
+        // One group of set bits, `lead` pixels after x.
+        auto group = [&](s32 x, const RunEntry& e) {
+            if (e.lead != 0) {
+                clear(x);
+                runStart = x + e.lead;
+            } else {
+                set(x);
+            }
+            if (!e.endsAtBit0) clear(x + e.lead + e.length);
+        };
+        auto nibble = [&](unsigned v, s32 x) {
+            if (v == 0x0) return clear(x);
+            if (v == 0xF) return set(x);
+            const RunEntry& e = NIBBLE_RUN_TABLE[v];
+            if (e.length) return group(x, e);
+            // 0101, 1001, 1010, 1011, 1101: bit by bit.
+            for (s32 b = 0; b < 4; ++b) {
+                if (v & (8u >> b)) set(x + b);
+                else clear(x + b);
+            }
+        };
+        auto byte = [&](u8 v, s32 x) {
+            if (v == 0x00) return clear(x);
+            if (v == 0xFF) return set(x);
+            const RunEntry& e = BYTE_RUN_TABLE[v];
+            if (e.length) return group(x, e);
+            nibble(v >> 4, x);
+            nibble(v & 0xF, x + 4);
+        };
+
+        // Whole 64-bit words: blank and solid ones directly, mixed ones by
+        // their transitions (bit 63 is the leftmost pixel); the last bytes of
+        // the line through the run tables.
+        u32 i = 0;
+        for (; i + 8 <= bytesPerLine; i += 8) {
+            const u64 w = LoadBe64(p + i);
+            const s32 x = s32(i * 8);
+            if (w == 0) {
+                clear(x);
+            } else if (w == ~u64(0)) {
+                set(x);
+            } else {
+                u64 edges = w ^ ((w >> 1) | (runStart >= 0 ? u64(1) << 63 : 0));
+                while (edges) {
+                    const s32 k = std::countl_zero(edges);
+                    edges ^= (u64(1) << 63) >> k;
+                    if (runStart < 0) runStart = x + k;
+                    else clear(x + k);
+                }
+            }
+        }
+        for (; i < bytesPerLine; ++i) byte(p[i], s32(i * 8));
+        clear(width);
+
+        if (line % 5 == 4 && bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
-    if (coder.bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
-    u32 size = u32(coder.bytes);
+    if (rejected || bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
+    const u32 size = u32(bytes);
     const u32 end = (size + 2 + 3) & ~3u;  // terminator, then 0x0000 to a multiple of 4
     if (WRITE) std::memset(out + size, 0, end - size);
     return end;
@@ -445,7 +446,9 @@ u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 b
     if (!payloadArea || !band) return BAND_NOT_SENT;
     const u32 raw = u32(lines) * bytesPerLine;
     const u32 h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);
-    const u32 v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, true);
+    // Method 4 is measured by writing it: its length is the same, and when it
+    // is chosen (the common case for text) the payload is then ready.
+    const u32 v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
     u8 method = ChooseBandMethod(h, v, raw, lines, false);
     if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
     if (method == BAND_NOT_SENT) return BAND_NOT_SENT;
@@ -458,7 +461,8 @@ u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 b
         if (length == 0) method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
     }
     if (method == BAND_RUN_VECTORS) {
-        length = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+        length = v;
+        if (length == RUN_VECTORS_REJECTED) return BAND_NOT_SENT;  // cannot happen: chosen only when v <= h
     } else if (method == BAND_BYTE_RUNS) {
         // Only ever larger than the payload area for lines of a few bytes.
         if (h > PayloadAreaSize(lines, bytesPerLine)) return BAND_NOT_SENT;

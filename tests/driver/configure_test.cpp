@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "driver/job_state.h"
 #include "driver/pinfo.h"

@@ -419,6 +419,7 @@ TEST(EntryPoints, StartDocGivesBackEverythingWhenMemoryRunsOut) {
 // An incompatible change that cannot obtain a new intake buffer leaves a job
 // that refuses chunks but still runs to its end without writing through null.
 TEST(EntryPoints, SettingsChangeWithoutMemoryLeavesAJobThatStillEnds) {
+    u32 withoutIntake = 0;
     for (u32 nth = 1; nth <= 3; ++nth) {
         SCOPED_TRACE(nth);
         Host host;
@@ -430,12 +431,14 @@ TEST(EntryPoints, SettingsChangeWithoutMemoryLeavesAJobThatStillEnds) {
         PlatformTestFailAlloc(0);
         host.Page(2, {0x07, 0x07, 0x07});
         if (!host.State().intakeBuffer) {
+            ++withoutIntake;
             const u8 chunk[1] = {0x07};
             EXPECT_EQ(DrvFBWritePrinter(host.job, 1, 0, 0, 0, reinterpret_cast<uintptr_t>(chunk)), 0u);
         }
         EXPECT_EQ(host.End(), 1u);
         EXPECT_EQ(Count(host.Bytes(), TRAILER), 1u);
     }
+    EXPECT_GE(withoutIntake, 1u);
 }
 
 }  // namespace

@@ -55,12 +55,22 @@ TEST(Exports, DefinedSymbolsAreTheEntryPointsAndHostFunctions) {
     }
 }
 
-TEST(Exports, NoExceptionMachineryOrStaticGuards) {
-    const std::string undefined = Capture("nm -D --undefined-only '" + LIBRARY + "'");
+std::string UndefinedSymbols() { return Capture("nm -D --undefined-only '" + LIBRARY + "'"); }
+
+TEST(Exports, NothingThrows) {
+    const std::string undefined = UndefinedSymbols();
     ASSERT_FALSE(undefined.empty());
-    for (const char* name : {"__cxa_throw", "__cxa_allocate_exception", "__cxa_guard_acquire",
-                             "__cxa_begin_catch", "_Unwind_Resume"})
+    for (const char* name : {"__cxa_throw", "__cxa_allocate_exception", "__cxa_begin_catch",
+                             "__cxa_rethrow", "_Unwind_Resume"})
         EXPECT_EQ(undefined.find(name), std::string::npos) << name;
+}
+
+// A function-local static with a run-time initialiser is hidden global state
+// built lazily behind a guard.
+TEST(Exports, NoLazilyInitialisedStatics) {
+    const std::string undefined = UndefinedSymbols();
+    ASSERT_FALSE(undefined.empty());
+    EXPECT_EQ(undefined.find("__cxa_guard_acquire"), std::string::npos);
 }
 
 // Every .init_array entry must be the toolchain's own (frame_dummy) or a
@@ -99,7 +109,7 @@ TEST(Exports, NothingOfTheLibraryRunsAtLoad) {
         const auto it = symbols.find(entry);
         const std::string name = it == symbols.end() ? "?" : it->second;
         const bool toolchain = name == "frame_dummy" || name.rfind("asan.", 0) == 0 ||
-                               name.rfind("ubsan.", 0) == 0 || name.rfind("_sub_I_00099_", 0) == 0 ||
+                               name.rfind("ubsan.", 0) == 0 || name.rfind("_GLOBAL__sub_I_00099_", 0) == 0 ||
                                name.find("asan") != std::string::npos;
         EXPECT_TRUE(toolchain) << "load-time initialiser at 0x" << std::hex << entry << ": " << name;
     }

@@ -26,12 +26,12 @@ TEST(SetRop, SimplifiesAndConvertsToInk) {
         {0xF0, 0x87FFFFFF, 0x00, RowDestOnly, "RGB white is white"},
         {0xF0, 0x81800000, 0xF0, RowPatternDest, "mid grey keeps the brush"},
         {0xCC, 0x86000000, 0xCC, RowSourceDest, "null brush keeps SRCCOPY"},
-        {0xF0, 0x86000000, 0x55 ^ 0xFF, RowDestOnly, "null brush PATCOPY becomes D (0xAA)"},
+        {0xF0, 0x86000000, 0xAA, RowDestOnly, "null brush PATCOPY becomes D (0xAA)"},
         {0x88, 0x81800000, 0xEE, RowSourceDest, "SRCAND in ink is S or D"},
         {0x00, 0x81800000, 0xFF, RowDestOnly, "BLACKNESS"},
         {0xCC, 0x81800000, 0xCC, RowSourceDest, "SRCCOPY"},
         {0xB8, 0x81800000, InkPolarity(0xB8), RowPatternSourceDest, "P, S and D"},
-        {0xB8, 0x81000000, InkPolarity(0xBB), RowSourceDest, "black fixes P to 0"},
+        {0xB8, 0x81000000, 0xEE, RowSourceDest, "black fixes P to 0: 0x88"},
     };
     RasterJob job(true);
     for (const RopCase& c : cases) {
@@ -80,11 +80,11 @@ TEST(SetBrushMono, GreyUsesToneCurveAndClearsOthers) {
     job->planeBrush[PLANE_C] = BLANK_PATTERN;
     SetBrush(*job, 0x81800000);
     const u8* curve = ToneCurve(*job);
-    EXPECT_EQ(job->planeBrush[PLANE_K], job->Grey(255 - curve[0x80]));
+    EXPECT_EQ(job->planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
     EXPECT_EQ(job->planeBrush[PLANE_C], nullptr);
     EXPECT_EQ(job->specialBrush, nullptr);
     SetBrush(*job, 0x12345678);  // no form: K unchanged
-    EXPECT_EQ(job->planeBrush[PLANE_K], job->Grey(255 - curve[0x80]));
+    EXPECT_EQ(job->planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
     u8 slot[BRUSH_BYTES] = {1};
     job->patternSlots[5] = slot;
     SetBrush(*job, 0x91000005);
@@ -125,14 +125,14 @@ TEST(SetBrushColour, FormsSelectTheirBrushes) {
     RasterJob job(false);
     SetBrush(*job, 0x870000FF);  // red
     EXPECT_EQ(job->planeBrush[PLANE_K], nullptr);
-    EXPECT_EQ(job->planeBrush[PLANE_C], job->Grey(0));
-    EXPECT_EQ(job->planeBrush[PLANE_M], job->Grey(255));
-    EXPECT_EQ(job->planeBrush[PLANE_Y], job->Grey(255));
+    EXPECT_EQ(job->planeBrush[PLANE_C], job.Grey(0));
+    EXPECT_EQ(job->planeBrush[PLANE_M], job.Grey(255));
+    EXPECT_EQ(job->planeBrush[PLANE_Y], job.Grey(255));
     EXPECT_EQ(job->specialBrush, nullptr);
 
     job->halftoneSelect = 0;  // no tone curve in colour jobs
     SetBrush(*job, 0x81400000);
-    EXPECT_EQ(job->planeBrush[PLANE_K], job->Grey(255 - 0x40));
+    EXPECT_EQ(job->planeBrush[PLANE_K], job.Grey(255 - 0x40));
     EXPECT_EQ(job->planeBrush[PLANE_C], nullptr);
 
     u8 slot[BRUSH_BYTES] = {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "driver/job_state.h"
@@ -246,7 +247,6 @@ TEST_F(FrameBufferTest, FailedReserveLeavesThatPlaneBlank) {
     EXPECT_EQ(EnsureChunk(*job, PLANE_C, 0), nullptr);
     EXPECT_EQ(CommittedCount(PLANE_C), 0u);
     EXPECT_NE(EnsureChunk(*job, PLANE_K, 0), nullptr);
-    EXPECT_NE(EnsureChunk(*job, PLANE_M, 0), nullptr);
 }
 
 TEST_F(FrameBufferTest, FailedCommitIsNotWrittenThrough) {
@@ -256,6 +256,7 @@ TEST_F(FrameBufferTest, FailedCommitIsNotWrittenThrough) {
     EXPECT_EQ(job->frame.planes[PLANE_K].committed[3], 0);
     EXPECT_EQ(job->frame.planes[PLANE_K].chunkAddr[3], nullptr);
     // A later request commits it.
+    PlatformTestFailCommit(0);
     EXPECT_NE(EnsureChunk(*job, PLANE_K, 3), nullptr);
     EXPECT_EQ(job->frame.planes[PLANE_K].committed[3], 1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "driver/job_state.h"
@@ -11,7 +12,7 @@
 #include "raster/colour_state.h"
 #include "raster/command_stream.h"
 #include "raster/raster_extras.h"
-#include "test_job.h"
+#include "support/test_job.h"
 
 namespace drvfb::test {
 
@@ -19,11 +20,25 @@ namespace drvfb::test {
 // so 0 is blank and 255 is full ink.
 inline bool FixtureGreyPixel(u32 level, u32 r, u32 c) { return (r * 7 + c * 13) % 255 < level; }
 
+inline const std::vector<u8>& FixtureGreys() {
+    static const std::vector<u8> greys = [] {
+        std::vector<u8> all(size_t(GREY_LEVELS) * BRUSH_BYTES, 0);
+        for (u32 level = 0; level < GREY_LEVELS; ++level) {
+            u8* pattern = &all[size_t(level) * BRUSH_BYTES];
+            for (u32 r = 0; r < BRUSH_SIZE; ++r)
+                for (u32 c = 0; c < BRUSH_SIZE; ++c)
+                    if (FixtureGreyPixel(level, r, c)) pattern[r * BRUSH_LINE_BYTES + c / 8] |= u8(0x80 >> (c % 8));
+        }
+        return all;
+    }();
+    return greys;
+}
+
 struct RasterJob {
     JobPtr job = NewJob();
     std::vector<u8> planes[4];
     std::vector<u8> greys;
-    std::vector<u8> intake;
+    std::unique_ptr<u8[]> intake;  // exactly the held bytes, so reads beyond them are caught
 
     // bytesPerLine must be a multiple of 4. committed = false leaves the
     // planes without a reserved range (EnsureChunk then gives null).
@@ -51,14 +66,8 @@ struct RasterJob {
                 plane.chunkAddr[k] = plane.base + k * f.chunkBytes;
             }
         }
-        greys.assign(size_t(GREY_LEVELS) * BRUSH_BYTES, 0);
-        for (u32 level = 0; level < GREY_LEVELS; ++level) {
-            u8* pattern = &greys[size_t(level) * BRUSH_BYTES];
-            for (u32 r = 0; r < BRUSH_SIZE; ++r)
-                for (u32 c = 0; c < BRUSH_SIZE; ++c)
-                    if (FixtureGreyPixel(level, r, c)) pattern[r * BRUSH_LINE_BYTES + c / 8] |= u8(0x80 >> (c % 8));
-            j.greyPatterns[level] = pattern;
-        }
+        greys = FixtureGreys();
+        for (u32 level = 0; level < GREY_LEVELS; ++level) j.greyPatterns[level] = &greys[size_t(level) * BRUSH_BYTES];
         j.halftoneSelect = 2;  // identity tone curve
         SetBrush(j, COLOUR_BLACK);
         SetRop(j, 0x88, COLOUR_BLACK);
@@ -95,9 +104,9 @@ struct RasterJob {
 };
 
 inline void RasterJob::Run(const std::vector<u8>& bytes, u16 originY, u16 originX) {
-    intake = bytes;
-    intake.resize(bytes.size() + 16, 0xEE);  // guard bytes beyond the held ones
-    job->intakeBuffer = intake.data();
+    intake.reset(new u8[bytes.empty() ? 1 : bytes.size()]);
+    std::memcpy(intake.get(), bytes.data(), bytes.size());
+    job->intakeBuffer = intake.get();
     job->intakeUsed = u32(bytes.size());
     InterpretCommands(*job, originY, originX);
     job->intakeUsed = 0;

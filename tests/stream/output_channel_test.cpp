@@ -163,6 +163,29 @@ TEST_F(OutputChannel, WriteWithoutProgressIsAFailure) {
     DrvFBHostDestroyPrinter(stalled);
 }
 
+TEST_F(OutputChannel, HugeLengthIsNeverHeldByWrapAround) {
+    // spoolCount + length wraps below 4096; the write must go out directly.
+    struct Seen {
+        std::vector<uint32_t> counts;
+    } seen;
+    DrvFBPrinterCallbacks cb{};
+    cb.context = &seen;
+    cb.write = [](void* c, const void*, uint32_t count, uint32_t* written) {
+        auto& s = *static_cast<Seen*>(c);
+        s.counts.push_back(count);
+        *written = count;
+        return s.counts.size() < 3 ? 1 : 0;  // fail the second piece
+    };
+    DrvFBPrinter* p = DrvFBHostCreatePrinter(&cb);
+    job->printerHandle = p;
+    Write(Bytes(100));
+    std::string piece = Bytes(SPOOL_MAX_WRITE);
+    EXPECT_EQ(SpoolWrite(*job, reinterpret_cast<const u8*>(piece.data()), 0xFFFFFFF0u), 0u);
+    EXPECT_EQ(seen.counts, (std::vector<uint32_t>{100, SPOOL_MAX_WRITE, SPOOL_MAX_WRITE}));
+    EXPECT_EQ(job->spoolOpen, 0);
+    DrvFBHostDestroyPrinter(p);
+}
+
 TEST_F(OutputChannel, SendRefusesEmptyOrClosed) {
     u8 b = 1;
     EXPECT_FALSE(SpoolSend(*job, &b, 0));

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""Writes the sample job scripts of this directory (*.job).
+
+The samples draw text with glyphs made from a small hand-made 5 x 7 bitmap
+font, scaled up by whole pixels, plus boxes and rules in black, grey and
+colour. Run it from anywhere: python3 examples/make_samples.py
+"""
+
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# 5 x 7 font: one string of five characters per row, '#' set. Lower-case
+# letters with descenders have two more rows below the baseline.
+FONT = {
+    ' ': [],
+    'A': [".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"],
+    'B': ["####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."],
+    'C': [".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."],
+    'D': ["####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."],
+    'E': ["#####", "#....", "#....", "####.", "#....", "#....", "#####"],
+    'F': ["#####", "#....", "#....", "####.", "#....", "#....", "#...."],
+    'G': [".###.", "#...#", "#....", "#.###", "#...#", "#...#", ".####"],
+    'H': ["#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"],
+    'I': [".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    'J': ["..###", "...#.", "...#.", "...#.", "...#.", "#..#.", ".##.."],
+    'K': ["#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"],
+    'L': ["#....", "#....", "#....", "#....", "#....", "#....", "#####"],
+    'M': ["#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"],
+    'N': ["#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#"],
+    'O': [".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."],
+    'P': ["####.", "#...#", "#...#", "####.", "#....", "#....", "#...."],
+    'Q': [".###.", "#...#", "#...#", "#...#", "#.#.#", "#..#.", ".##.#"],
+    'R': ["####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"],
+    'S': [".####", "#....", "#....", ".###.", "....#", "....#", "####."],
+    'T': ["#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."],
+    'U': ["#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."],
+    'V': ["#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#.."],
+    'W': ["#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."],
+    'X': ["#...#", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", "#...#"],
+    'Y': ["#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."],
+    'Z': ["#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"],
+    'a': [".....", ".....", ".###.", "....#", ".####", "#...#", ".####"],
+    'b': ["#....", "#....", "#.##.", "##..#", "#...#", "#...#", "####."],
+    'c': [".....", ".....", ".###.", "#....", "#....", "#...#", ".###."],
+    'd': ["....#", "....#", ".##.#", "#..##", "#...#", "#...#", ".####"],
+    'e': [".....", ".....", ".###.", "#...#", "#####", "#....", ".###."],
+    'f': ["..##.", ".#..#", ".#...", "###..", ".#...", ".#...", ".#..."],
+    'g': [".....", ".....", ".####", "#...#", "#...#", ".####", "....#", "....#", ".###."],
+    'h': ["#....", "#....", "#.##.", "##..#", "#...#", "#...#", "#...#"],
+    'i': ["..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###."],
+    'j': ["...#.", ".....", "..##.", "...#.", "...#.", "...#.", "...#.", "#..#.", ".##.."],
+    'k': ["#....", "#....", "#..#.", "#.#..", "##...", "#.#..", "#..#."],
+    'l': [".##..", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    'm': [".....", ".....", "##.#.", "#.#.#", "#.#.#", "#...#", "#...#"],
+    'n': [".....", ".....", "#.##.", "##..#", "#...#", "#...#", "#...#"],
+    'o': [".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###."],
+    'p': [".....", ".....", "####.", "#...#", "#...#", "####.", "#....", "#....", "#...."],
+    'q': [".....", ".....", ".####", "#...#", "#...#", ".####", "....#", "....#", "....#"],
+    'r': [".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."],
+    's': [".....", ".....", ".####", "#....", ".###.", "....#", "####."],
+    't': [".#...", ".#...", "###..", ".#...", ".#...", ".#..#", "..##."],
+    'u': [".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"],
+    'v': [".....", ".....", "#...#", "#...#", "#...#", ".#.#.", "..#.."],
+    'w': [".....", ".....", "#...#", "#...#", "#.#.#", "#.#.#", ".#.#."],
+    'x': [".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#"],
+    'y': [".....", ".....", "#...#", "#...#", "#...#", ".####", "....#", "....#", ".###."],
+    'z': [".....", ".....", "#####", "...#.", "..#..", ".#...", "#####"],
+    '0': [".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."],
+    '1': ["..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."],
+    '2': [".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"],
+    '3': ["#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."],
+    '4': ["...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."],
+    '5': ["#####", "#....", "####.", "....#", "....#", "#...#", ".###."],
+    '6': ["..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."],
+    '7': ["#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."],
+    '8': [".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."],
+    '9': [".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."],
+    '.': [".....", ".....", ".....", ".....", ".....", ".##..", ".##.."],
+    ',': [".....", ".....", ".....", ".....", ".##..", "..#..", ".#..."],
+    ':': [".....", ".##..", ".##..", ".....", ".##..", ".##..", "....."],
+    ';': [".....", ".##..", ".##..", ".....", ".##..", "..#..", ".#..."],
+    '-': [".....", ".....", ".....", "#####", ".....", ".....", "....."],
+    '+': [".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."],
+    '=': [".....", ".....", "#####", ".....", "#####", ".....", "....."],
+    '!': ["..#..", "..#..", "..#..", "..#..", "..#..", ".....", "..#.."],
+    '?': [".###.", "#...#", "....#", "...#.", "..#..", ".....", "..#.."],
+    "'": ["..#..", "..#..", ".#...", ".....", ".....", ".....", "....."],
+    '"': [".#.#.", ".#.#.", ".....", ".....", ".....", ".....", "....."],
+    '(': ["...#.", "..#..", ".#...", ".#...", ".#...", "..#..", "...#."],
+    ')': [".#...", "..#..", "...#.", "...#.", "...#.", "..#..", ".#..."],
+    '/': [".....", "....#", "...#.", "..#..", ".#...", "#....", "....."],
+    '%': ["##...", "##..#", "...#.", "..#..", ".#...", "#..##", "...##"],
+    '&': [".##..", "#..#.", "#.#..", ".#...", "#.#.#", "#..#.", ".##.#"],
+    '#': [".#.#.", ".#.#.", "#####", ".#.#.", "#####", ".#.#.", ".#.#."],
+    '*': [".....", "..#..", "#.#.#", ".###.", "#.#.#", "..#..", "....."],
+    '<': ["...#.", "..#..", ".#...", "#....", ".#...", "..#..", "...#."],
+    '>': [".#...", "..#..", "...#.", "....#", "...#.", "..#..", ".#..."],
+    '_': [".....", ".....", ".....", ".....", ".....", ".....", "#####"],
+    '@': [".###.", "#...#", "....#", ".##.#", "#.#.#", "#.#.#", ".###."],
+}
+
+for ch, rows in FONT.items():
+    assert all(len(r) == 5 for r in rows), ch
+    assert len(rows) in (0, 7, 9), ch
+
+BLACK = 0x81000000
+WHITE = 0x81FF0000
+
+
+def grey(level):
+    """Grey colour word: 0 black, 255 white."""
+    return 0x81000000 | (level << 16)
+
+
+def rgb(r, g, b):
+    """Colour word of a colour job."""
+    return 0x87000000 | (b << 16) | (g << 8) | r
+
+
+class Job:
+    """Collects the lines of one job script."""
+
+    def __init__(self, title):
+        self.lines = [f"# {title}", "# Generated by make_samples.py; edit that script, not this file.", ""]
+        self.defined = set()
+
+    def add(self, *lines):
+        self.lines.extend(lines)
+
+    def glyph(self, ch, scale, slot):
+        """Defines the glyph of `ch` at `scale` in `slot` once."""
+        if slot in self.defined:
+            return
+        self.defined.add(slot)
+        rows = FONT[ch]
+        if not rows:
+            return
+        self.add(f"GLYPH_DEFINE slot={slot}    # '{ch}' x{scale}")
+        for row in rows:
+            line = "".join(c * scale for c in row)
+            for _ in range(scale):
+                self.add("  " + line)
+
+    def text(self, y, x, s, scale, slot_base):
+        """Draws `s` with its top-left corner at (y, x)."""
+        advance = 6 * scale
+        for ch in s:
+            if FONT[ch]:
+                self.glyph(ch, scale, slot_base + ord(ch))
+        self.add(f"SET_Y {y}", f"SET_X {x}")
+        pending = None  # columns to move before the next glyph; None = at the line start
+        for ch in s:
+            if not FONT[ch]:
+                pending = (pending or 0) + advance
+                continue
+            slot = slot_base + ord(ch)
+            if pending is None:
+                self.add(f"GLYPH_DRAW {slot}")
+            else:
+                while pending > 127:
+                    self.add("MOVE_X 120")
+                    pending -= 120
+                self.add(f"GLYPH_MOVE_DRAW {slot} 0 {pending}")
+            pending = advance
+        return x + advance * len(s)
+
+    def box_text(self, y, x, s, scale):
+        """Draws `s` in large letters, every run of font pixels a box."""
+        for ch in s:
+            for r, row in enumerate(FONT[ch]):
+                c = 0
+                while c < 5:
+                    if row[c] != '#':
+                        c += 1
+                        continue
+                    run = 1
+                    while c + run < 5 and row[c + run] == '#':
+                        run += 1
+                    self.box(y + r * scale, x + c * scale, scale, run * scale)
+                    c += run
+            x += 6 * scale
+        return x
+
+    def box(self, y, x, rows, width):
+        self.add(f"SET_Y {y}", f"SET_X {x}", f"BOX {rows} {width}")
+
+    def frame(self, y, x, rows, width, t):
+        """A rectangle outline of thickness t."""
+        self.box(y, x, t, width)
+        self.box(y + rows - t, x, t, width)
+        self.box(y, x, rows, t)
+        self.box(y, x + width - t, rows, t)
+
+    def write(self, name):
+        path = os.path.join(HERE, name)
+        with open(path, "w") as f:
+            f.write("\n".join(self.lines) + "\n")
+        print(f"wrote {path}")
+
+
+BODY = 0     # glyph slots of the body text: 0 + character code
+TITLE = 128  # title text: 128 + character code
+PATCOPY = 0xF0  # paint the brush
+TEXT_ROP = 0xB8  # paint the brush where the glyph is set, keep the page elsewhere
+
+
+def sample():
+    """The main sample: A4 at 600 dpi, colour job."""
+    j = Job("drvfb sample: text, boxes and rules in black, grey and colour (A4, 600 dpi, colour job)")
+    j.add("settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0",
+          'startdoc name="drvfb sample"', "page", "")
+    left = 300
+    j.add("# Title")
+    j.text(300, left, "drvfb sample page", 12, TITLE)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.box(420, left, 8, 4160)
+    j.add("", "# Body text in black")
+    body = [
+        "Text made of glyphs: a 5 x 7 bitmap font scaled up six times,",
+        "drawn at 600 dots per inch on an A4 sheet of 4760 x 6814 pixels.",
+        "Boxes, rules and swatches below: grey levels and colours.",
+    ]
+    y = 520
+    for line in body:
+        j.add("SET_ROP_COLOUR 0x88 0x81000000")
+        j.text(y, left, line, 6, BODY)
+        y += 80
+    j.add("", "# Rules of growing thickness")
+    y = 820
+    for t in (1, 2, 4, 8, 16):
+        j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+        j.box(y, left, t, 2000)
+        y += t + 40
+    j.add("", "# Grey swatches: 0x81GG0000, GG from black to white")
+    y = 1150
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(y, left, "Grey levels", 6, BODY)
+    y += 70
+    for i, level in enumerate((0x00, 0x30, 0x60, 0x90, 0xC0, 0xE0)):
+        x = left + i * 560
+        j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(level):08X}")
+        j.box(y, x, 400, 480)
+        j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+        j.frame(y, x, 400, 480, 4)
+        j.add("SET_ROP_COLOUR 0x88 0x81000000")
+        j.text(y + 430, x, f"0x{level:02X}", 6, BODY)
+    j.add("", "# Colour swatches: 0x87BBGGRR")
+    y = 1800
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(y, left, "Colours", 6, BODY)
+    y += 70
+    colours = [("red", (255, 0, 0)), ("green", (0, 160, 0)), ("blue", (0, 0, 255)),
+               ("cyan", (0, 255, 255)), ("magenta", (255, 0, 255)), ("yellow", (255, 255, 0)),
+               ("orange", (255, 128, 0))]
+    for i, (name, c) in enumerate(colours):
+        x = left + i * 600
+        j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(*c):08X}    # {name}")
+        j.box(y, x, 400, 520)
+        j.add("SET_ROP_COLOUR 0x88 0x81000000")
+        j.text(y + 430, x, name, 6, BODY)
+    j.add("", "# Coloured text")
+    y = 2450
+    x = left
+    for word, c in (("Red", (220, 0, 0)), ("green", (0, 150, 0)), ("and blue", (0, 0, 230)),
+                    ("text.", (0, 0, 0))):
+        j.add(f"SET_ROP_COLOUR 0x{TEXT_ROP:02X} 0x{rgb(*c):08X}")
+        x = j.text(y, x, word, 12, TITLE) + 72
+    j.add("", "# A framed panel with a grey background and a coloured bar chart")
+    top, panel_left, panel_rows, panel_width = 2800, left, 1600, 4160
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0xF0):08X}")
+    j.box(top, panel_left, panel_rows, panel_width)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.frame(top, panel_left, panel_rows, panel_width, 12)
+    base = top + panel_rows - 200
+    j.box(base, panel_left + 200, 6, panel_width - 400)
+    bars = [520, 880, 640, 1100, 760, 1240, 980]
+    for i, h in enumerate(bars):
+        c = colours[i][1]
+        x = panel_left + 320 + i * 520
+        j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(*c):08X}")
+        j.box(base - h, x, h, 320)
+        j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+        j.frame(base - h, x, h, 320, 4)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    for i, day in enumerate(("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")):
+        j.text(base + 60, panel_left + 320 + i * 520 + 106, day, 6, BODY)
+    j.add("", "# The whole font")
+    y = 4600
+    for line in ("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz",
+                 "0123456789 .,:;-+=!?'\"()/%&#*<>_@"):
+        j.text(y, left, line, 6, BODY)
+        y += 90
+    j.add("", "# Spans: a wedge of one-row spans drawn with SPAN_STEP, each 20 pixels longer")
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(0, 120, 200):08X}", "SET_Y 5000", "SET_X 300", "SET_SPAN_END 301")
+    for _ in range(100):
+        j.add("SPAN_STEP 0 20")
+    j.add("", "# Footer")
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.box(6400, left, 4, 4160)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(6440, left, "drvfb demo: drvfb inspect checks this stream and writes its page image.", 6, BODY)
+    j.add("endpage", "enddoc")
+    j.write("sample.job")
+
+
+def letter():
+    """A monochrome letter page."""
+    j = Job("A monochrome Letter page with a grey box (600 dpi)")
+    j.add("settings resolution=600 paperKind=1 copies=1 pagesPerSheet=1 monochrome=1",
+          'startdoc name="letter"', "page", "")
+    j.text(400, 400, "Dear reader,", 6, BODY)
+    lines = ["this page is printed in black only: the job is monochrome,",
+             "so the stream carries one plane and no plane headers.",
+             "The box below is grey level 0x80, halftoned."]
+    y = 520
+    for line in lines:
+        j.text(y, 400, line, 6, BODY)
+        y += 80
+    j.add("SET_ROP_COLOUR 0xF0 0x81800000")
+    j.box(900, 400, 600, 2000)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.frame(900, 400, 600, 2000, 6)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(1600, 400, "Yours, drvfb", 6, BODY)
+    j.add("endpage", "enddoc")
+    j.write("letter-mono.job")
+
+
+def two_pages():
+    """Two pages, the second sent in several chunks."""
+    j = Job("Two A4 pages; the second is sent in three chunks, with pendingBytes announced")
+    j.add("settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1",
+          'startdoc name="two pages"', "", "page")
+    j.text(400, 400, "Page one: one chunk.", 6, BODY)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.frame(300, 300, 6200, 4160, 8)
+    j.add("endpage", "", "page")
+    j.text(400, 400, "Page two: the first chunk.", 6, BODY)
+    j.add("chunk pending=4096")
+    j.text(500, 400, "Page two: the second chunk.", 6, BODY)
+    j.add("chunk")
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.frame(300, 300, 6200, 4160, 8)
+    j.add("endpage", "enddoc")
+    j.write("two-pages-chunks.job")
+
+
+def poster():
+    """One page printed as a poster of 2 x 2 sheets."""
+    j = Job("A poster of 2 x 2 A4 sheets (tilesPerSide=2): the page is twice as wide and tall")
+    j.add("settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1 tilesPerSide=2 tileOverlap=0",
+          'startdoc name="poster"', "page", "")
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.frame(200, 200, 13200, 9100, 40)
+    j.add("SET_ROP_COLOUR 0xF0 0x81600000")
+    j.box(6000, 200, 1600, 9100)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.box_text(2000, 1300, "POSTER", 200)
+    j.add("endpage", "enddoc")
+    j.write("poster-2x2.job")
+
+
+def nup():
+    """Four logical pages on one sheet with page borders."""
+    j = Job("Four logical pages on one A4 sheet (pagesPerSheet=4, pageBorders=1)")
+    j.add("settings resolution=600 paperKind=5 copies=1 pagesPerSheet=4 pageBorders=1 monochrome=1",
+          'startdoc name="4-up"', "")
+    for k in range(1, 5):
+        j.add("page", "SET_ROP_COLOUR 0xF0 0x81000000")
+        j.box_text(300, 300, f"Page {k}", 40)
+        j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0x40 * (k - 1)):08X}")
+        j.box(1000, 300, 1800, 1600)
+        j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+        j.frame(1000, 300, 1800, 1600, 12)
+        j.add("endpage", "")
+    j.add("enddoc")
+    j.write("nup-4.job")
+
+
+if __name__ == "__main__":
+    sample()
+    letter()
+    two_pages()
+    poster()
+    nup()
