@@ -96,7 +96,7 @@ void GlyphPage(benchmark::State& state, u8 code, u32 colour) {
     for (auto _ : state) {
         for (u32 i = 0; i < GLYPHS; ++i) {
             BlitJob blit{};
-            blit.top = u16(((i / perLine) * (PAGE_LINES - GLYPH_ROWS - 1) / perColumn) % 200);
+            blit.top = u16((i / perLine) * (PAGE_LINES - GLYPH_ROWS - 1) / perColumn);
             blit.left = u16((i % perLine) * 47 + (i % 7));
             blit.right = u16(blit.left + GLYPH_WIDTH);
             blit.rows = GLYPH_ROWS;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -27,6 +28,26 @@ constexpr size_t MAX_PLANE_BYTES = size_t(64) << 20;  // largest plane image kep
 constexpr const char* PLANE_LETTERS = "KCMY";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A text line of the stream as it may appear in a message: bytes outside
+// printable ASCII as \xNN, at most 80 characters.
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if (out.size() >= 80) {
+            out += "...";
+            break;
+        }
+        if (c >= 0x20 && c <= 0x7E) {
+            out.push_back(char(c));
+        } else {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    return out;
+}
 
 bool IsDecimal(const std::string& s, bool allowSign) {
     size_t i = 0;
@@ -185,19 +206,19 @@ struct Inspector {
         const std::string body = text.substr(5);
         const size_t eq = body.find(" = ");
         if (eq == std::string::npos) {
-            V(at, "PJL setting without ' = ': " + text);
+            V(at, "PJL setting without ' = ': " + Printable(text));
             return;
         }
         const std::string key = body.substr(0, eq), value = body.substr(eq + 3);
-        job.settings.emplace_back(key, value);
+        job.settings.emplace_back(Printable(key), Printable(value));
         for (const KnownSetting& k : KNOWN_SETTINGS) {
             if (key != k.key) continue;
             for (const char* v : k.values)
                 if (v && value == v) return;
-            V(at, "value '" + value + "' is not one " + key + " takes");
+            V(at, "value '" + Printable(value) + "' is not one " + Printable(key) + " takes");
             return;
         }
-        V(at, "unknown PJL setting " + key);
+        V(at, "unknown PJL setting " + Printable(key));
     }
 
     void ParseJob() {
@@ -229,14 +250,18 @@ struct Inspector {
                 if (entered) V(at, "PJL setting after ENTER LANGUAGE");
                 HeaderSetting(at, text, job);
             } else if (StartsWith(text, "@PJL ENTER LANGUAGE = ")) {
-                job.language = text.substr(22);
-                if (job.language != "SMART") V(at, "unknown printer language " + job.language);
+                job.language = Printable(text.substr(22));
+                if (job.language != "SMART") V(at, "unknown printer language " + Printable(job.language));
                 entered = true;
+            } else if (StartsWith(text, "$PJL RESOLUTION") || text == "$PJL EOJ") {
+                V(at, "job header ends without $PJL JOB START");
+                pos = at;
+                break;
             } else if (text == "$PJL JOB START") {
                 if (!entered) V(at, "$PJL JOB START before @PJL ENTER LANGUAGE");
                 started = true;
             } else {
-                V(at, "unexpected line in the job header: " + text);
+                V(at, "unexpected line in the job header: " + Printable(text));
             }
         }
         {
@@ -274,7 +299,7 @@ struct Inspector {
                 job.trailer = true;
                 break;
             }
-            V(at, "unexpected line between pages: " + text);
+            V(at, "unexpected line between pages: " + Printable(text));
         }
         if (!job.trailer && pos >= n && !stopped) V(n, "stream ends without the job trailer");
         rep.jobs.push_back(std::move(job));
@@ -295,7 +320,7 @@ struct Inspector {
                 return;
             }
             if (text != want) {
-                V(at, std::string("trailer: expected ") + want + ", found " + text);
+                V(at, std::string("trailer: expected ") + want + ", found " + Printable(text));
                 if (StartsWith(text, "$PJL RESOLUTION") || text == "$PJL EOJ") return;
             }
             pos = next;
@@ -336,12 +361,12 @@ struct Inspector {
         std::string rest;
         if (HeaderLine("$PJL RESOLUTION = ", rest)) {
             if (rest == "300" || rest == "600" || rest == "1200") page.resolution = std::stoi(rest);
-            else V(page.offset, "resolution '" + rest + "' is not 300, 600 or 1200");
+            else V(page.offset, "resolution '" + Printable(rest) + "' is not 300, 600 or 1200");
         }
         size_t at = pos;
         if (HeaderLine("$PJL COPIES = ", rest)) {
             if (IsDecimal(rest, true) && rest.size() < 8) page.copies = std::stoi(rest);
-            else V(at, "copies '" + rest + "' is not a decimal number");
+            else V(at, "copies '" + Printable(rest) + "' is not a decimal number");
         }
         at = pos;
         if (HeaderLine("$PJL PAGE ", rest)) ParsePaper(at, rest, page);
@@ -399,7 +424,7 @@ struct Inspector {
                                       (want < 4 ? std::string(1, PLANE_LETTERS[want]) : std::string("none")));
                         colourSeen = true;
                     } else {
-                        V(at, "unknown plane header: " + text);
+                        V(at, "unknown plane header: " + Printable(text));
                     }
                     planeSent[plane.plane] = true;
                     page.planes.push_back(std::move(plane));
@@ -412,7 +437,7 @@ struct Inspector {
                         V(bitmapAt, "plane header without its $PJL BITMAP START line");
                     continue;
                 }
-                V(at, "unexpected line in a page: " + text);
+                V(at, "unexpected line in a page: " + Printable(text));
                 continue;
             }
             if (page.planes.empty()) {
@@ -446,18 +471,18 @@ struct Inspector {
         static const char* const TRAYS[] = {"AUTO", "FIRST", "SECOND", "MANUAL"};
         const bool custom = !words.empty() && words[0] == "CUSTOM";
         if (words.size() != (custom ? 4u : 2u)) {
-            V(at, "page line is not '$PJL PAGE PAPER TRAY': $PJL PAGE " + rest);
-            if (!words.empty()) page.paper = words[0];
+            V(at, "page line is not '$PJL PAGE PAPER TRAY': $PJL PAGE " + Printable(rest));
+            if (!words.empty()) page.paper = Printable(words[0]);
             return;
         }
-        page.paper = words[0];
-        page.tray = words.back();
+        page.paper = Printable(words[0]);
+        page.tray = Printable(words.back());
         if (std::find_if(std::begin(PAPERS), std::end(PAPERS), [&](const char* p) { return page.paper == p; }) ==
             std::end(PAPERS))
-            V(at, "unknown paper " + page.paper);
+            V(at, "unknown paper " + Printable(page.paper));
         if (std::find_if(std::begin(TRAYS), std::end(TRAYS), [&](const char* t) { return page.tray == t; }) ==
             std::end(TRAYS))
-            V(at, "unknown tray " + page.tray);
+            V(at, "unknown tray " + Printable(page.tray));
         if (custom) {
             if (!IsDecimal(words[1], false) || !IsDecimal(words[2], false) || words[1].size() > 5 ||
                 words[2].size() > 5 || std::stoi(words[1]) > 65535 || std::stoi(words[2]) > 65535) {
@@ -562,7 +587,10 @@ struct Inspector {
             band.assign(size_t(b.lines) * bpl, 0);
             const DecodeResult r = DecodeBand(b.method, d + at + 12, size_t(payload), band.data(), b.lines, bpl);
             if (!r.ok) {
-                const bool lengthSuspect = (r.offset >= payload && payload % 4 == 0) ||
+                // A payload that stops short of its band, or goes on after
+                // it, points at the record's length field.
+                const bool lengthSuspect = r.message.find("payload ends") != std::string::npos ||
+                                           r.message.find("missing") != std::string::npos ||
                                            r.message.find("after the end") != std::string::npos;
                 if (lengthSuspect)
                     V(at, "record length " + std::to_string(length) + " does not match the band's payload");

@@ -144,8 +144,12 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
             break;
         case ActionKind::WRITE:
             if (skipping) continue;
-            r = DrvFBWritePrinter(job, a.bytes.size(), a.pending, 0, 0, Addr(a.bytes.data()));
+        {
+            static const uint8_t none = 0;  // an empty chunk still has an address
+            r = DrvFBWritePrinter(job, a.bytes.size(), a.pending, 0, 0,
+                                  Addr(a.bytes.empty() ? &none : a.bytes.data()));
             break;
+        }
         case ActionKind::END_PAGE:
             if (skipping) continue;
             r = DrvFBEndPage(job, a.number, 0, 0, 0, 0);

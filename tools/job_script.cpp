@@ -1,6 +1,8 @@
 // Job-script parser and command assembler.
 #include "job_script.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -473,7 +475,7 @@ struct Parser {
                 if (open.rows.size() != rows) {
                     std::ostringstream m;
                     m << "picture has " << open.rows.size() << " rows, " << name << " has " << rows;
-                    return FailAt(open.rowPos[std::min(open.rows.size(), size_t(rows))], m.str());
+                    return FailAt(open.rows.size() > rows ? open.rowPos[size_t(rows)] : open.rowPos[0], m.str());
                 }
             }
             data.assign(size_t(rows * stride), 0);

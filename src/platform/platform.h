@@ -26,6 +26,7 @@ enum class FileOpen : u8 {
     CREATE_ALWAYS,  // create new or truncate; read-write
     OPEN_EXISTING,  // fail when missing; read-write
     OPEN_READ,      // fail when missing; read only
+    OPEN_ALWAYS,    // open, or create empty when missing; contents kept; read-write
 };
 // exclusive: no second opener may use the file at the same time (an open
 // while another holds the file exclusively fails, and so does an exclusive

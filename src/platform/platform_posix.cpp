@@ -31,10 +31,7 @@ struct FaultCounter {
 };
 FaultCounter g_failAlloc, g_failReserve, g_failCommit;
 
-uintptr_t PageSize() {
-    static const uintptr_t size = uintptr_t(sysconf(_SC_PAGESIZE));
-    return size;
-}
+uintptr_t PageSize() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
 
 // The pages that hold any byte of [at, at + bytes).
 bool PageSpan(u8* at, u32 bytes, u8** first, size_t* length) {
@@ -114,6 +111,7 @@ PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusiv
         case FileOpen::CREATE_ALWAYS: flags |= O_RDWR | O_CREAT; break;
         case FileOpen::OPEN_EXISTING: flags |= O_RDWR; break;
         case FileOpen::OPEN_READ: flags |= O_RDONLY; break;
+        case FileOpen::OPEN_ALWAYS: flags |= O_RDWR | O_CREAT; break;
         default: return nullptr;
     }
     int fd = open(name, flags, 0666);

@@ -151,7 +151,7 @@ constexpr bool SkippedOpcodesAreTheGaps() {
     for (u32 op = 0; op < 256; ++op) {
         const bool skipped = op == 0 || (op >= 6 && op <= 63) || (op >= 67 && op <= 79) ||
                              (op >= 89 && op <= 95) || (op >= 104 && op <= 111) || op >= 119;
-        if (skipped != (FindOpcode(u8(op)) == nullptr)) return false;
+        if (skipped != (OPCODE_INDEX.entry[op] == 0)) return false;
     }
     return true;
 }

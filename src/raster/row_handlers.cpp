@@ -169,14 +169,12 @@ void RunRows(BlitJob& job) {
     const u8* source = job.sourceBits;
     u32 brushLine = job.brushRow % BRUSH_SIZE;
     for (u32 r = 0; r < rows; ++r, line += stride, source += sourceStride) {
-        u32 brush[3] = {0, 0, 0};
+        const u8* brush = nullptr;
         if constexpr (USES_P) {
-            const u8* b = job.brush + brushLine * BRUSH_LINE_BYTES;
-            brush[0] = LoadBe32(b);
-            brush[1] = LoadBe32(b + 4);
-            brush[2] = LoadBe32(b + 8);
+            brush = job.brush + brushLine * BRUSH_LINE_BYTES;
             brushLine = brushLine + 1 == BRUSH_SIZE ? 0 : brushLine + 1;
         }
+        auto brushWord = [brush](u32 phase) { return USES_P ? LoadBe32(brush + 4 * phase) : 0u; };
         u8* at = line + 4 * first;
         u32 s = 0;
         if constexpr (USES_S) {
@@ -185,16 +183,19 @@ void RunRows(BlitJob& job) {
             s = Funnel(hi, lo, shift);
         }
         u32 d = LoadBe32(at);
-        StoreMasked(at, d, op(brush[phaseFirst], s, d), firstMask);
+        StoreMasked(at, d, op(brushWord(phaseFirst), s, d), firstMask);
         if (single) continue;
         at += 4;
         if constexpr (!USES_P && !USES_S) {
             DestOnlyMiddle(at, middle, t.term[0], t.term[1]);
         } else if constexpr (!USES_S) {
-            const u32 p0 = __builtin_bswap32(brush[phaseMiddle]);
-            const u32 p1 = __builtin_bswap32(brush[(phaseMiddle + 1) % 3]);
-            const u32 p2 = __builtin_bswap32(brush[(phaseMiddle + 2) % 3]);
-            PatternMiddle(at, middle, p0, p1, p2, [&op](u32 p, u32 dw) { return op(p, 0, dw); });
+            if (middle) {
+                u32 p[3];
+                std::memcpy(p, brush, 12);  // memory order, as the middle words are taken
+                PatternMiddle(at, middle, p[phaseMiddle], p[phaseMiddle == 2 ? 0 : phaseMiddle + 1],
+                              p[phaseMiddle == 0 ? 2 : phaseMiddle - 1],
+                              [&op](u32 pw, u32 dw) { return op(pw, 0, dw); });
+            }
         } else {
             // Middle words lie within the source row.
             const u8* src = source + 4 * first;
@@ -202,7 +203,7 @@ void RunRows(BlitJob& job) {
             u32 phase = phaseMiddle;
             for (u32 j = 0; j < middle; ++j) {
                 const u32 current = LoadBe32(src + 4 * (j + 1));
-                StoreBe32(at + 4 * j, op(brush[phase], Funnel(previous, current, shift), LoadBe32(at + 4 * j)));
+                StoreBe32(at + 4 * j, op(brushWord(phase), Funnel(previous, current, shift), LoadBe32(at + 4 * j)));
                 previous = current;
                 if constexpr (USES_P) phase = phase == 2 ? 0 : phase + 1;
             }
@@ -214,7 +215,7 @@ void RunRows(BlitJob& job) {
             s = Funnel(hi, lo, shift);
         }
         d = LoadBe32(at);
-        StoreMasked(at, d, op(brush[phaseLast], s, d), lastMask);
+        StoreMasked(at, d, op(brushWord(phaseLast), s, d), lastMask);
     }
     job.dest = line;
     job.rowsLeft = 0;

@@ -89,15 +89,29 @@ inline unsigned FirstZeroByte(u64 x) {
 
 bool BandHasMarks(const u8* band, u32 raw) {
     u32 i = 0;
-    u64 any = 0;
     for (; i + 8 <= raw; i += 8) {
         u64 w;
         std::memcpy(&w, band + i, 8);
-        any |= w;
-        if ((i & 0x3F8) == 0 && any) return true;  // look back every 1 KiB
+        if (w) return true;
     }
-    for (; i < raw; ++i) any |= band[i];
-    return any != 0;
+    for (; i < raw; ++i)
+        if (band[i]) return true;
+    return false;
+}
+
+// True when all n bytes at p equal p[0]. No early exit, so that it runs on
+// vector registers: blank lines are the common case.
+inline bool LineIsUniform(const u8* p, u32 n) {
+    const u64 pattern = u64(p[0]) * BYTES_01;
+    u64 diff = 0;
+    u32 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 w;
+        std::memcpy(&w, p + i, 8);
+        diff |= w ^ pattern;
+    }
+    for (; i < n; ++i) diff |= u64(p[i] ^ p[0]);
+    return diff == 0;
 }
 
 // ---- Method 6: byte runs ---------------------------------------------------
@@ -140,8 +154,23 @@ inline u32 LiteralLength(const u8* line, u32 p, u32 n) {
     }
 }
 
+// A run code of `length` (2 .. MAX_RUN) bytes of `value` at out; its size.
+template <bool WRITE>
+[[gnu::always_inline]] inline u32 PutRun(u8* out, u32 length, u8 value) {
+    if (length <= 65) {
+        if (WRITE) out[0] = u8(0x81 - length), out[1] = value;
+        return 2;
+    }
+    if (WRITE) {
+        PutBe16(out, u16(0xC000 + (0x3FFF - (length - 2))));
+        out[2] = value;
+    }
+    return 3;
+}
+
 template <bool WRITE>
 u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
+    if (n >= 2 && n <= MAX_RUN && LineIsUniform(line, n)) return PutRun<WRITE>(out, n, line[0]);
     u32 size = 0;
     u32 p = 0;
     while (p < n) {
@@ -152,16 +181,7 @@ u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
         if (line[p] == line[p + 1]) {
             u32 length = RunLength(line + p, n - p);
             if (length > MAX_RUN) length = MAX_RUN;
-            if (length <= 65) {
-                if (WRITE) out[size] = u8(0x81 - length), out[size + 1] = line[p];
-                size += 2;
-            } else {
-                if (WRITE) {
-                    PutBe16(out + size, u16(0xC000 + (0x3FFF - (length - 2))));
-                    out[size + 2] = line[p];
-                }
-                size += 3;
-            }
+            size += PutRun<WRITE>(out + (WRITE ? size : 0), length, line[p]);
             p += length;
         } else {
             u32 length = LiteralLength(line, p, n);
@@ -195,90 +215,119 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
 // ---- Method 4: run vectors ---------------------------------------------------
 // Entry: bytesPerLine <= 2047, so run lengths fit 14 bits and start
-// differences 16 bits. Rejects as soon as the words reach raw size - 4 (the
-// band would be rejected after its last line in any case), so the writing
-// pass never writes more than raw size - 4 bytes.
+// differences 16 bits. Rejects as soon as a rejection has become certain (the
+// words reach raw size - 4, or the bound of the coming every-fifth-line
+// check), so the writing pass never writes more than raw size - 4 bytes.
+struct RunWords {
+    u8* out;
+    s32 bytes;       // code-word bytes so far
+    s32 refLine;
+    s32 refStart;    // pixels
+    s32 line;        // line being scanned
+    s32 runStart;    // pixel where the pending run began; -1 when none
+    s32 lineLimit;   // words reaching this many bytes reject the band
+    s32 width;       // pixels per line
+    bool rejected;
+};
+
+// One code word for the run [start, end) of the current line.
+template <bool WRITE>
+[[gnu::always_inline]] inline void AddWord(RunWords& st, s32 start, s32 end) {
+    const s32 length = end - start;
+    const s32 count = st.line - st.refLine;
+    const s32 delta = s16(start - st.refStart);
+    // The form, without branches: text mixes words of every form.
+    const bool isLong = (count > 3) | (length > 4095) | (u32(delta + 8192) > 16383);
+    const bool isMedium = (count > 1) | (length > 63) | (u32(delta + 128) > 255);
+    const s32 size = isLong ? 6 : 2 + 2 * s32(isMedium);
+    if (st.rejected || st.bytes + size >= st.lineLimit) {
+        st.rejected = true;
+        return;
+    }
+    if (WRITE) {
+        u8* at = st.out + st.bytes;
+        if (size == 6) {
+            const s32 distance = delta + count * st.width;
+            PutBe16(PutBe32(at, 0xC0000000u + (u32(distance) & 0x3FFFFFFFu)), u16(0xC000 + length));
+        } else if (size == 4) {
+            PutBe16(PutBe16(at, u16(0x8000 + (delta & 0x3FFF))), u16(0x8000 + (count << 12) + length));
+        } else {
+            at[0] = u8((count << 6) + length);
+            at[1] = u8(delta);
+        }
+    }
+    st.bytes += size;
+    st.refLine = st.line;
+    st.refStart = start;
+}
+
+// Pixel x is clear / set.
+template <bool WRITE>
+[[gnu::always_inline]] inline void ClearAt(RunWords& st, s32 x) {
+    if (st.runStart >= 0) {
+        AddWord<WRITE>(st, st.runStart, x);
+        st.runStart = -1;
+    }
+}
+[[gnu::always_inline]] inline void SetAt(RunWords& st, s32 x) {
+    if (st.runStart < 0) st.runStart = x;
+}
+
+// One group of set bits, e.lead pixels after x.
+template <bool WRITE>
+[[gnu::always_inline]] inline void GroupAt(RunWords& st, s32 x, const RunEntry& e) {
+    if (e.lead != 0) {
+        ClearAt<WRITE>(st, x);
+        st.runStart = x + e.lead;
+    } else {
+        SetAt(st, x);
+    }
+    if (!e.endsAtBit0) ClearAt<WRITE>(st, x + e.lead + e.length);
+}
+
+template <bool WRITE>
+[[gnu::always_inline]] inline void NibbleAt(RunWords& st, unsigned v, s32 x) {
+    if (v == 0x0) return ClearAt<WRITE>(st, x);
+    if (v == 0xF) return SetAt(st, x);
+    const RunEntry& e = NIBBLE_RUN_TABLE[v];
+    if (e.length) return GroupAt<WRITE>(st, x, e);
+    // 0101, 1001, 1010, 1011, 1101: bit by bit.
+    for (s32 b = 0; b < 4; ++b) {
+        if (v & (8u >> b)) SetAt(st, x + b);
+        else ClearAt<WRITE>(st, x + b);
+    }
+}
+
+template <bool WRITE>
+[[gnu::always_inline]] inline void ByteAt(RunWords& st, u8 v, s32 x) {
+    if (v == 0x00) return ClearAt<WRITE>(st, x);
+    if (v == 0xFF) return SetAt(st, x);
+    const RunEntry& e = BYTE_RUN_TABLE[v];
+    if (e.length) return GroupAt<WRITE>(st, x, e);
+    NibbleAt<WRITE>(st, v >> 4, x);
+    NibbleAt<WRITE>(st, v & 0xF, x + 4);
+}
+
 template <bool WRITE>
 u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
     const s32 raw = s32(lines) * bytesPerLine;
     const s32 limit = raw - 4;
-    const s32 width = s32(bytesPerLine) * 8;
-    s32 bytes = 0;  // code-word bytes so far
-    s32 refLine = 0, refStart = 0;
-    bool rejected = false;
+    RunWords st{out, 0, 0, 0, 0, -1, limit, s32(bytesPerLine) * 8, false};
 
-    for (s32 line = 0; line < lines && !rejected; ++line) {
+    for (s32 line = 0; line < lines && !st.rejected; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
-        s32 runStart = -1;  // pixel where the pending run began; -1 when none
-
-        // One code word for the run [start, end) of this line.
-        auto word = [&](s32 start, s32 end) __attribute__((always_inline)) {
-            const s32 length = end - start;
-            const s32 count = line - refLine;
-            const s32 delta = s16(start - refStart);
-            // The form, without branches: text has words of every form mixed.
-            const bool isLong = (count > 3) | (length > 4095) | (u32(delta + 8192) > 16383);
-            const bool isMedium = (count > 1) | (length > 63) | (u32(delta + 128) > 255);
-            const s32 size = isLong ? 6 : 2 + 2 * s32(isMedium);
-            if (rejected || bytes + size >= limit) {
-                rejected = true;
-                return;
-            }
-            if (WRITE) {
-                u8* at = out + bytes;
-                if (size == 6) {
-                    const s32 distance = delta + count * width;
-                    PutBe16(PutBe32(at, 0xC0000000u + (u32(distance) & 0x3FFFFFFFu)), u16(0xC000 + length));
-                } else if (size == 4) {
-                    PutBe16(PutBe16(at, u16(0x8000 + (delta & 0x3FFF))), u16(0x8000 + (count << 12) + length));
-                } else {
-                    at[0] = u8((count << 6) + length);
-                    at[1] = u8(delta);
-                }
-            }
-            bytes += size;
-            refLine = line;
-            refStart = start;
-        };
-        auto clear = [&](s32 x) __attribute__((always_inline)) {  // pixel x is clear
-            if (runStart >= 0) {
-                word(runStart, x);
-                runStart = -1;
-            }
-        };
-        auto set = [&](s32 x) __attribute__((always_inline)) {  // pixel x is set
-            if (runStart < 0) runStart = x;
-        };
-        // One group of set bits, `lead` pixels after x.
-        auto group = [&](s32 x, const RunEntry& e) {
-            if (e.lead != 0) {
-                clear(x);
-                runStart = x + e.lead;
-            } else {
-                set(x);
-            }
-            if (!e.endsAtBit0) clear(x + e.lead + e.length);
-        };
-        auto nibble = [&](unsigned v, s32 x) {
-            if (v == 0x0) return clear(x);
-            if (v == 0xF) return set(x);
-            const RunEntry& e = NIBBLE_RUN_TABLE[v];
-            if (e.length) return group(x, e);
-            // 0101, 1001, 1010, 1011, 1101: bit by bit.
-            for (s32 b = 0; b < 4; ++b) {
-                if (v & (8u >> b)) set(x + b);
-                else clear(x + b);
-            }
-        };
-        auto byte = [&](u8 v, s32 x) {
-            if (v == 0x00) return clear(x);
-            if (v == 0xFF) return set(x);
-            const RunEntry& e = BYTE_RUN_TABLE[v];
-            if (e.length) return group(x, e);
-            nibble(v >> 4, x);
-            nibble(v & 0xF, x + 4);
-        };
+        if (bytesPerLine != 0 && p[0] == 0 && LineIsUniform(p, bytesPerLine)) {  // blank: no words
+            if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
+            continue;
+        }
+        st.line = line;
+        st.runStart = -1;
+        // Words reaching the bound of the next every-fifth-line check reject
+        // the band then already: stop at once.
+        const s32 check = line + 4 - line % 5;
+        st.lineLimit = limit;
+        if (check < lines && (check + 1) * s32(bytesPerLine) < limit) st.lineLimit = (check + 1) * s32(bytesPerLine);
 
         // Whole 64-bit words: blank and solid ones directly, mixed ones by
         // their transitions (bit 63 is the leftmost pixel); the last bytes of
@@ -288,26 +337,26 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
             const u64 w = LoadBe64(p + i);
             const s32 x = s32(i * 8);
             if (w == 0) {
-                clear(x);
+                ClearAt<WRITE>(st, x);
             } else if (w == ~u64(0)) {
-                set(x);
+                SetAt(st, x);
             } else {
-                u64 edges = w ^ ((w >> 1) | (runStart >= 0 ? u64(1) << 63 : 0));
+                u64 edges = w ^ ((w >> 1) | (st.runStart >= 0 ? u64(1) << 63 : 0));
                 while (edges) {
                     const s32 k = std::countl_zero(edges);
                     edges ^= (u64(1) << 63) >> k;
-                    if (runStart < 0) runStart = x + k;
-                    else clear(x + k);
+                    if (st.runStart < 0) st.runStart = x + k;
+                    else ClearAt<WRITE>(st, x + k);
                 }
             }
         }
-        for (; i < bytesPerLine; ++i) byte(p[i], s32(i * 8));
-        clear(width);
+        for (; i < bytesPerLine; ++i) ByteAt<WRITE>(st, p[i], s32(i * 8));
+        ClearAt<WRITE>(st, st.width);
 
-        if (line % 5 == 4 && bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
+        if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
-    if (rejected || bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
-    const u32 size = u32(bytes);
+    if (st.rejected || st.bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
+    const u32 size = u32(st.bytes);
     const u32 end = (size + 2 + 3) & ~3u;  // terminator, then 0x0000 to a multiple of 4
     if (WRITE) std::memset(out + size, 0, end - size);
     return end;

@@ -73,6 +73,14 @@ TEST(Exports, NoLazilyInitialisedStatics) {
     EXPECT_EQ(undefined.find("__cxa_guard_acquire"), std::string::npos);
 }
 
+// frame_dummy comes with every shared object; the sanitizers add one module
+// constructor per object file (gcc: priority 99, clang: asan.module_ctor).
+bool ToolchainInitialiser(const std::string& name) {
+    for (const char* prefix : {"frame_dummy", "asan.", "ubsan.", "_GLOBAL__sub_I_00099_", "_sub_I_00099_"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 // Every .init_array entry must be the toolchain's own (frame_dummy) or a
 // sanitizer's module constructor; a static initialiser of the library would
 // show up here under its own name.
@@ -108,9 +116,7 @@ TEST(Exports, NothingOfTheLibraryRunsAtLoad) {
     for (unsigned long long entry : entries) {
         const auto it = symbols.find(entry);
         const std::string name = it == symbols.end() ? "?" : it->second;
-        const bool toolchain = name == "frame_dummy" || name.rfind("asan.", 0) == 0 ||
-                               name.rfind("ubsan.", 0) == 0 || name.rfind("_GLOBAL__sub_I_00099_", 0) == 0 ||
-                               name.find("asan") != std::string::npos;
+        const bool toolchain = ToolchainInitialiser(name);
         EXPECT_TRUE(toolchain) << "load-time initialiser at 0x" << std::hex << entry << ": " << name;
     }
 }

@@ -107,6 +107,19 @@ TEST_F(PlatformFiles, OpenExistingFailsWhenMissingAndReadOnlyRefusesWrites) {
     EXPECT_EQ(Contents("r.bin"), "abc");
 }
 
+TEST_F(PlatformFiles, OpenAlwaysCreatesEmptyOrKeepsContents) {
+    auto path = WinPath("o.bin");
+    PlatformFile* f = PlatformOpenFile(path.c_str(), FileOpen::OPEN_ALWAYS, true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(PlatformFileSize(f), 0);
+    EXPECT_TRUE(PlatformWriteFile(f, "kept", 4));
+    PlatformCloseFile(f);
+    f = PlatformOpenFile(path.c_str(), FileOpen::OPEN_ALWAYS, true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(PlatformFileSize(f), 4);
+    PlatformCloseFile(f);
+}
+
 TEST_F(PlatformFiles, DeleteAndNullArguments) {
     std::ofstream(dir / "d.bin") << "x";
     auto path = WinPath("d.bin");

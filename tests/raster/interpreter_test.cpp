@@ -257,6 +257,18 @@ TEST(InterpreterDrawing, GlyphsDrawAndMove) {
     EXPECT_EQ(job->saved.lastGlyph, 9);
 }
 
+TEST(InterpreterDrawing, GlyphAtThePageBottom) {
+    RasterJob job(true, 16, 64, 16);
+    Bytes b;
+    b.u8_(115).u8_(0xCC).u8_(1).u8_(0).u16_(2).u16_(10).u16_(8).raw(std::vector<u8>(40, 0));
+    for (u32 i = 0; i < 10; ++i) b.v[10 + 4 * i] = 0xFF;  // 10 rows of 8 pixels
+    job.Run(Bytes().raw(b.v).u8_(96).u16_(64 - 10).u8_(64).u16_(2).v);
+    EXPECT_EQ(job.InkCount(0), 0u);  // its last row would be the page's last line
+    job.Run(Bytes().u8_(115).u8_(0xCC).u8_(96).u16_(64 - 11).u8_(64).u16_(2).v);
+    EXPECT_EQ(job.InkCount(0), 80u);
+    EXPECT_TRUE(job.Pixel(0, 62, 7));
+}
+
 TEST(InterpreterDrawing, GlyphSlotsBeyondTheStoreAreIgnored) {
     RasterJob job(true, 16, 64, 16);
     Bytes b;

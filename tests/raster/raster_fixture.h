@@ -105,7 +105,7 @@ struct RasterJob {
 
 inline void RasterJob::Run(const std::vector<u8>& bytes, u16 originY, u16 originX) {
     intake.reset(new u8[bytes.empty() ? 1 : bytes.size()]);
-    std::memcpy(intake.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(intake.get(), bytes.data(), bytes.size());
     job->intakeBuffer = intake.get();
     job->intakeUsed = u32(bytes.size());
     InterpretCommands(*job, originY, originX);

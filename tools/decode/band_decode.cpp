@@ -10,6 +10,10 @@ namespace drvfb::tool {
 
 namespace {
 
+void ClearBand(uint8_t* band, size_t bytes) {
+    if (bytes) std::memset(band, 0, bytes);
+}
+
 DecodeResult Fail(size_t offset, const char* message) { return {false, offset, message}; }
 
 size_t RoundUp4(size_t n) { return (n + 3) & ~size_t(3); }
@@ -45,7 +49,7 @@ DecodeResult DecodeBand(uint8_t method, const uint8_t* payload, size_t n, uint8_
 // Method 6: every line by itself, codes never crossing its end.
 DecodeResult DecodeByteRuns(const uint8_t* payload, size_t n, uint8_t* band, uint16_t lines,
                             uint16_t bpl) {
-    std::memset(band, 0, size_t(lines) * bpl);
+    ClearBand(band, size_t(lines) * bpl);
     size_t p = 0;
     for (size_t line = 0; line < lines; ++line) {
         uint8_t* out = band + line * bpl;
@@ -83,7 +87,7 @@ DecodeResult DecodeByteRuns(const uint8_t* payload, size_t n, uint8_t* band, uin
 // Method 4: code words relative to the previous run until the word 0x0000.
 DecodeResult DecodeRunVectors(const uint8_t* payload, size_t n, uint8_t* band, uint16_t lines,
                               uint16_t bpl) {
-    std::memset(band, 0, size_t(lines) * bpl);
+    ClearBand(band, size_t(lines) * bpl);
     const int64_t width = int64_t(bpl) * 8;  // pixels per line
     int64_t refLine = 0, refStart = 0;
     int64_t prevLine = -1, prevEnd = 0;      // end (exclusive) of the last run
@@ -157,7 +161,7 @@ DecodeResult DecodeRunVectors(const uint8_t* payload, size_t n, uint8_t* band, u
 DecodeResult DecodeBlockDictionary(const uint8_t* payload, size_t n, uint8_t* band, uint16_t lines,
                                    uint16_t bpl) {
     const size_t raw = size_t(lines) * bpl;
-    std::memset(band, 0, raw);
+    ClearBand(band, raw);
     const size_t groups = (raw + 3) / 4;
     uint8_t dictionary[253][4] = {};
     unsigned nextSlot = 0;
