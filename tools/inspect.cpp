@@ -90,7 +90,7 @@ struct Geometry {
 
 // Page size that the page header's paper word and resolution allow: the
 // largest of the paper kinds that share the word.
-Geometry GeometryFor(const std::string& paper, int customW, int customH, int resolution) {
+Geometry GeometryFor(const std::string& paper, int customW, int customH, int resolution, int bandBpl = 0) {
     Geometry g;
     if (resolution != 300 && resolution != 600) return g;
     if (paper == "CUSTOM") {
@@ -109,6 +109,7 @@ Geometry GeometryFor(const std::string& paper, int customW, int customH, int res
             lines /= 2;
             bpl = (bpl / 2 + 3) / 4 * 4;
         }
+        if (bandBpl > 0 && bpl != bandBpl) continue;
         g.lines = std::max(g.lines, lines);
         g.bytesPerLine = std::max(g.bytesPerLine, bpl);
     }
@@ -618,10 +619,15 @@ struct Inspector {
         if (std::any_of(band.begin(), band.end(), [](uint8_t v) { return v != 0; })) planeInk[plane] = true;
     }
 
-    void FinishPage(PageInfo& page, const Geometry& geometry) {
+    void FinishPage(PageInfo& page, Geometry geometry) {
         int planesSent = 0;
         for (int p = 0; p < 4; ++p) planesSent += planeSent[p];
         const int bpl = imageBpl ? imageBpl : geometry.bytesPerLine;
+        if (!geometry.exact && imageBpl) {
+            // Paper kinds that share a name: those of the bands' width.
+            const Geometry byWidth = GeometryFor(page.paper, 0, 0, page.resolution, imageBpl);
+            if (byWidth.lines > 0) geometry = byWidth, geometry.exact = true;
+        }
         int rows;
         if (geometry.lines > 0 && geometry.exact) rows = geometry.lines;
         else if (imageRows > 0) rows = geometry.lines > 0 ? std::min(imageRows, geometry.lines) : imageRows;

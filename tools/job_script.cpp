@@ -694,6 +694,7 @@ struct Parser {
             int64_t stage = 0;
             if (t.size() > 2) return Fail(t[2].column, "abort takes at most a stage");
             if (t.size() == 2 && !Number(t[1], 0, UINT32_MAX, stage, "abort stage")) return false;
+            if (inPage) SendChunk();  // what the page has so far was delivered before the abort
             Action a;
             a.kind = ActionKind::ABORT;
             a.pos = Pos(t[0].column);
@@ -701,7 +702,6 @@ struct Parser {
             out.actions.push_back(std::move(a));
             inDoc = false;
             inPage = false;
-            chunk.clear();
             return true;
         }
         if (word == "enddoc") {

@@ -41,15 +41,18 @@ constexpr RopTermTable MakeTermTable() {
 
 constexpr RopTermTable ROP_TERMS = MakeTermTable();
 
+// The normal form factored by operand: f = g(S, D) ^ P & h(S, D), with
+// g = t0 ^ t1 D ^ S (t2 ^ t3 D) and h alike from t4 to t7.
 template <bool USES_P, bool USES_S>
 constexpr u32 Apply(const RopTerms& t, u32 p, u32 s, u32 d) {
-    u32 r = t.term[0] ^ (t.term[1] & d);
-    if constexpr (USES_S) r ^= (t.term[2] & s) ^ (t.term[3] & s & d);
+    u32 g = t.term[0] ^ (t.term[1] & d);
+    if constexpr (USES_S) g ^= s & (t.term[2] ^ (t.term[3] & d));
     if constexpr (USES_P) {
-        r ^= (t.term[4] & p) ^ (t.term[5] & p & d);
-        if constexpr (USES_S) r ^= (t.term[6] & p & s) ^ (t.term[7] & p & s & d);
+        u32 h = t.term[4] ^ (t.term[5] & d);
+        if constexpr (USES_S) h ^= s & (t.term[6] ^ (t.term[7] & d));
+        g ^= p & h;
     }
-    return r;
+    return g;
 }
 
 constexpr bool TermsMatchTruthTables() {
@@ -154,10 +157,14 @@ void RunRows(BlitJob& job) {
     const u32 firstMask = single ? OnesFrom(start & 31) & LeadingOnes(((end - 1) & 31) + 1) : OnesFrom(start & 31);
     const u32 lastMask = LeadingOnes(((end - 1) & 31) + 1);
     const u32 shift = left & 31;
-    // Source words before the row and past its end read as 0. Source word
-    // first - 1 exists when first > 0, and last - 1 always (last > first).
+    // Source words before the row and past its end read as 0: such a word
+    // is read at index 0 instead (always within the row) and masked off.
+    // Word first - 1 exists when first > 0, and last - 1 always (last > first).
     const u32 words = job.sourceWords;
-    const bool firstHi = first >= 1, firstLo = first < words, lastLo = last < words;
+    const u32 firstHiAt = first >= 1 ? 4 * (first - 1) : 0, firstHiKeep = first >= 1 ? ~0u : 0u;
+    const u32 firstLoAt = first < words ? 4 * first : 0, firstLoKeep = first < words ? ~0u : 0u;
+    const u32 lastHiAt = last >= 1 ? 4 * (last - 1) : 0;
+    const u32 lastLoAt = last < words ? 4 * last : 0, lastLoKeep = last < words ? ~0u : 0u;
     const size_t stride = job.destStride;
     const size_t sourceStride = USES_S ? 4 * size_t(words) : 0;
     // Brush word of a destination word: its column mod 96 is word (column / 32) mod 3.
@@ -178,9 +185,7 @@ void RunRows(BlitJob& job) {
         u8* at = line + 4 * first;
         u32 s = 0;
         if constexpr (USES_S) {
-            const u32 hi = firstHi ? LoadBe32(source + 4 * (first - 1)) : 0;
-            const u32 lo = firstLo ? LoadBe32(source + 4 * first) : 0;
-            s = Funnel(hi, lo, shift);
+            s = Funnel(LoadBe32(source + firstHiAt) & firstHiKeep, LoadBe32(source + firstLoAt) & firstLoKeep, shift);
         }
         u32 d = LoadBe32(at);
         StoreMasked(at, d, op(brushWord(phaseFirst), s, d), firstMask);
@@ -210,9 +215,7 @@ void RunRows(BlitJob& job) {
         }
         at += 4 * middle;
         if constexpr (USES_S) {
-            const u32 hi = LoadBe32(source + 4 * (last - 1));
-            const u32 lo = lastLo ? LoadBe32(source + 4 * last) : 0;
-            s = Funnel(hi, lo, shift);
+            s = Funnel(LoadBe32(source + lastHiAt), LoadBe32(source + lastLoAt) & lastLoKeep, shift);
         }
         d = LoadBe32(at);
         StoreMasked(at, d, op(brushWord(phaseLast), s, d), lastMask);

@@ -202,10 +202,12 @@ u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
 }
 
 template <bool WRITE>
-u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
     u32 size = 0;
-    for (u32 l = 0; l < lines; ++l)
+    for (u32 l = 0; l < lines; ++l) {
         size += EncodeByteRunLine<WRITE>(out + (WRITE ? size : 0), band + l * bytesPerLine, bytesPerLine);
+        if (size >= stopAt) return size;  // measuring only: the caller needs no more
+    }
     while (size & 3) {
         if (WRITE) out[size] = 0;
         ++size;
@@ -329,25 +331,20 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
         st.lineLimit = limit;
         if (check < lines && (check + 1) * s32(bytesPerLine) < limit) st.lineLimit = (check + 1) * s32(bytesPerLine);
 
-        // Whole 64-bit words: blank and solid ones directly, mixed ones by
-        // their transitions (bit 63 is the leftmost pixel); the last bytes of
-        // the line through the run tables.
+        // Whole 64-bit words by their transitions (bit 63 is the leftmost
+        // pixel): a blank word after a clear pixel and a solid word inside a
+        // run have none and cost one test; the last bytes of the line go
+        // through the run tables.
         u32 i = 0;
         for (; i + 8 <= bytesPerLine; i += 8) {
             const u64 w = LoadBe64(p + i);
+            u64 edges = w ^ ((w >> 1) | (st.runStart >= 0 ? u64(1) << 63 : 0));
             const s32 x = s32(i * 8);
-            if (w == 0) {
-                ClearAt<WRITE>(st, x);
-            } else if (w == ~u64(0)) {
-                SetAt(st, x);
-            } else {
-                u64 edges = w ^ ((w >> 1) | (st.runStart >= 0 ? u64(1) << 63 : 0));
-                while (edges) {
-                    const s32 k = std::countl_zero(edges);
-                    edges ^= (u64(1) << 63) >> k;
-                    if (st.runStart < 0) st.runStart = x + k;
-                    else ClearAt<WRITE>(st, x + k);
-                }
+            while (edges) {
+                const s32 k = std::countl_zero(edges);
+                edges ^= (u64(1) << 63) >> k;
+                if (st.runStart < 0) st.runStart = x + k;
+                else ClearAt<WRITE>(st, x + k);
             }
         }
         for (; i < bytesPerLine; ++i) ByteAt<WRITE>(st, p[i], s32(i * 8));
@@ -494,10 +491,15 @@ u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 b
                 u16 bandIndex) {
     if (!payloadArea || !band) return BAND_NOT_SENT;
     const u32 raw = u32(lines) * bytesPerLine;
-    const u32 h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);
     // Method 4 is measured by writing it: its length is the same, and when it
     // is chosen (the common case for text) the payload is then ready.
     const u32 v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+    // Method 6 is measured only as far as the choice needs: every h >= v
+    // makes the same choice (it then depends on v alone), and when v > t
+    // (and v > 6) so does every h >= t (16 either way). Past that bound the
+    // measurement stops; h is exact whenever h < v.
+    const u32 t = u32(u64(raw) * 70 / 100);
+    u32 h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
     u8 method = ChooseBandMethod(h, v, raw, lines, false);
     if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
     if (method == BAND_NOT_SENT) return BAND_NOT_SENT;
@@ -507,7 +509,10 @@ u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 b
         length = EncodeBlockDictionary(payloadArea, band, lines, bytesPerLine);
         // Without its work area, send the smaller of the other two rather than
         // lose the band.
-        if (length == 0) method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
+        if (length == 0) {
+            h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);  // in full now
+            method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
+        }
     }
     if (method == BAND_RUN_VECTORS) {
         length = v;

@@ -276,6 +276,19 @@ void CheckEncoders(const Band& b, const std::string& what, bool dictionaryRefere
     CheckDecodes(16, got16, b, what);
 }
 
+// CompressBand (which measures only as far as it needs) makes the choice that
+// the full measurements give.
+void CheckChoice(const Band& b, const std::string& what) {
+    const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), b.lines, b.bpl, true);
+    const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), b.lines, b.bpl, true);
+    const bool marks = std::any_of(b.bytes.begin(), b.bytes.end(), [](u8 x) { return x != 0; });
+    u8 want = ChooseBandMethod(h, v, u32(b.bytes.size()), b.lines, marks);
+    if (want == BAND_BYTE_RUNS && h > PayloadAreaSize(b.lines, b.bpl)) want = BAND_NOT_SENT;
+    auto job = test::NewJob();  // channel closed: nothing is sent
+    Bytes area(PayloadAreaSize(b.lines, b.bpl));
+    EXPECT_EQ(CompressBand(*job, area.data(), b.bytes.data(), b.lines, b.bpl, 0), want) << what;
+}
+
 TEST(Compress, EveryEncoderRoundTripsOnEveryPaperWidth) {
     // Every kind on 20 lines (four every-fifth-line checks), the kinds that
     // method 4 does not reject early on the full band.
@@ -288,6 +301,7 @@ TEST(Compress, EveryEncoderRoundTripsOnEveryPaperWidth) {
             // The plain dictionary search is slow: its bytes are compared on the short bands.
             CheckEncoders(b, "kind " + std::to_string(int(kind)) + ", " + std::to_string(lines) + " x " +
                                  std::to_string(bpl), !full);
+            CheckChoice(b, "kind " + std::to_string(int(kind)));
         }
 }
 
@@ -301,6 +315,7 @@ TEST(Compress, SmallRandomBandsAgreeWithTheReference) {
         const u32 alphabet = 1 + rng() % 4;
         for (auto& v : b.bytes) v = u8(rng() % alphabet == 0 ? rng() : (rng() % alphabet) * 0x55);
         CheckEncoders(b, "round " + std::to_string(round));
+        CheckChoice(b, "round " + std::to_string(round));
     }
 }
 

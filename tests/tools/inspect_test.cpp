@@ -207,6 +207,39 @@ TEST(Inspector, ComposesPlanesOfAColourPageWithEveryMethod) {
     for (int line = 0; line < 8; ++line) EXPECT_EQ(uint8_t(m[line * 8]), line < 4 ? 0xFF : 0x00) << line;
 }
 
+TEST(Inspector, DecodesTheThreeRunVectorForms) {
+    struct Case {
+        const char* what;
+        Bytes payload;
+        int line, firstByte, bytes;  // the run: its line, first byte index and whole bytes of 0xFF
+    };
+    // A 128 x 8-line band of 16 bytes per line.
+    const Case cases[] = {
+        {"short: 8 pixels at line 1, pixel 8", {0x48, 0x08, 0x00, 0x00}, 1, 1, 1},
+        {"medium: 64 pixels from pixel 0", {0x80, 0x00, 0x80, 0x40, 0x00, 0x00, 0x00, 0x00}, 0, 0, 8},
+        {"long: 16 pixels 4 lines down, pixel 16",
+         // D = 16 + 4 * 128 = 528 = 0x210
+         {0xC0, 0x00, 0x02, 0x10, 0xC0, 0x10, 0x00, 0x00}, 4, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Stream s;
+        s.MonoJobHeader().PageHeader("CUSTOM 128 8 AUTO");
+        s.Band(0, 4, 8, 128, c.payload).PageEnd().Trailer();
+        InspectOptions options;
+        options.pbmDirectory = testing::TempDir();
+        const InspectReport r = Inspect(s, options);
+        EXPECT_TRUE(r.violations.empty()) << c.what << "\n" << Describe(r);
+        std::string content, why;
+        ASSERT_TRUE(ReadWholeFile(JoinPath(options.pbmDirectory, "test-page-1-K.pbm"), content, why)) << why;
+        const std::string bits = content.substr(std::string("P4\n128 8\n").size());
+        ASSERT_EQ(bits.size(), 128u);
+        for (int i = 0; i < 128; ++i) {
+            const bool inRun = i / 16 == c.line && i % 16 >= c.firstByte && i % 16 < c.firstByte + c.bytes;
+            EXPECT_EQ(uint8_t(bits[i]), inRun ? 0xFF : 0x00) << c.what << " byte " << i;
+        }
+    }
+}
+
 TEST(Inspector, InksMultiplyOnWhitePaper) {
     const InkColour white = ComposeInks(0), black = ComposeInks(1), cyan = ComposeInks(2);
     EXPECT_EQ(white.r + white.g + white.b, 3 * 255);
@@ -281,6 +314,17 @@ TEST(InspectorFaults, Method6CodeCrossingALineEnd) {
     s.PageEnd().Trailer();
     const InspectReport r = Inspect(s);
     EXPECT_TRUE(HasViolationAt(r, bandAt + 12, "crosses the end of its line")) << Describe(r);
+}
+
+TEST(InspectorFaults, RunVectorWordOfTheWrongForm) {
+    // 8 pixels on line 0 fit the short form; the medium form is a violation.
+    Stream t;
+    t.MonoJobHeader().PageHeader("CUSTOM 128 8 AUTO");
+    const size_t at = t.Mark();
+    t.Band(0, 4, 8, 128, {0x80, 0x08, 0x80, 0x08, 0x00, 0x00, 0x00, 0x00});
+    t.PageEnd().Trailer();
+    const InspectReport r2 = Inspect(t);
+    EXPECT_TRUE(HasViolationAt(r2, at + 12, "form")) << Describe(r2);
 }
 
 TEST(InspectorFaults, BandIndexOutOfOrderAndOutOfRange) {

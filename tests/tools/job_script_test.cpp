@@ -164,6 +164,15 @@ TEST(JobScriptFlow, ChunksPagesAndEntryPoints) {
     EXPECT_EQ(script.pages[0].commands, (Bytes{96, 1, 0, 98, 2, 0}));
 }
 
+TEST(JobScriptFlow, AbortInsideAPageDeliversItsCommandsFirst) {
+    JobScript script = Parse("startdoc\npage\nSET_Y 1\nabort 3\n");
+    ASSERT_EQ(script.actions.size(), 4u);
+    EXPECT_EQ(script.actions[2].kind, ActionKind::WRITE);
+    EXPECT_EQ(script.actions[2].bytes, (Bytes{96, 1, 0}));
+    EXPECT_EQ(script.actions[3].kind, ActionKind::ABORT);
+    EXPECT_EQ(script.actions[3].number, 3u);
+}
+
 TEST(JobScriptFlow, LongPagesAreSplitIntoChunksOf65535Bytes) {
     std::string text = "startdoc\npage\nSPAN_ROWS 70000\nendpage\nenddoc\n";
     JobScript script = Parse(text);
