@@ -379,6 +379,10 @@ struct Inspector {
         page.pageLines = geometry.lines;
         BeginImage();
 
+        // The colour form of the job header names the toner saving; only
+        // colour jobs send plane headers.
+        bool colourJob = false;
+        for (const auto& setting : job.settings) colourJob = colourJob || setting.first == "SET TONERSAVE";
         int lastIndex = -1;
         int bandLines = 0;
         bool colourSeen = false, monoSeen = false, planelessBands = false;
@@ -411,6 +415,7 @@ struct Inspector {
                     plane.offset = at;
                     plane.header = mode;
                     if (planelessBands) V(at, "plane header after bands without one");
+                    if (!colourJob && page.planes.empty()) V(at, "plane header in a monochrome job");
                     if (mode == "MONO K") {
                         if (monoSeen || colourSeen) V(at, "MONO K plane header after another plane header");
                         monoSeen = true;
@@ -441,13 +446,20 @@ struct Inspector {
                 V(at, "unexpected line in a page: " + Printable(text));
                 continue;
             }
-            if (page.planes.empty()) {
+            // Bands without plane headers: a monochrome page, or a tile of a
+            // poster, whose planes K, C, M and Y follow one another in a
+            // colour job; there a band index that goes back starts the next
+            // plane. (A plane without bands cannot be told apart.)
+            const bool nextPlane = colourJob && planelessBands && page.planes.size() < 4 && n - pos >= 12 &&
+                                   int(Be16(d + pos + 4)) <= lastIndex;
+            if (page.planes.empty() || nextPlane) {
                 PlaneInfo plane;
                 plane.offset = pos;
-                plane.plane = 0;
-                planeSent[0] = true;
+                plane.plane = int(page.planes.size());
+                planeSent[plane.plane] = true;
                 page.planes.push_back(std::move(plane));
                 planelessBands = true;
+                lastIndex = -1;
             }
             ParseBand(page, geometry, lastIndex, bandLines);
         }

@@ -339,12 +339,25 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
         for (; i + 8 <= bytesPerLine; i += 8) {
             const u64 w = LoadBe64(p + i);
             u64 edges = w ^ ((w >> 1) | (st.runStart >= 0 ? u64(1) << 63 : 0));
+            if (!edges) continue;
             const s32 x = s32(i * 8);
-            while (edges) {
+            if (st.runStart >= 0) {  // the first edge ends the pending run
                 const s32 k = std::countl_zero(edges);
                 edges ^= (u64(1) << 63) >> k;
-                if (st.runStart < 0) st.runStart = x + k;
-                else ClearAt<WRITE>(st, x + k);
+                AddWord<WRITE>(st, st.runStart, x + k);
+                st.runStart = -1;
+            }
+            // Then edges pair up as start and end; a lone start runs on.
+            while (edges) {
+                const s32 k1 = std::countl_zero(edges);
+                edges ^= (u64(1) << 63) >> k1;
+                if (!edges) {
+                    st.runStart = x + k1;
+                    break;
+                }
+                const s32 k2 = std::countl_zero(edges);
+                edges ^= (u64(1) << 63) >> k2;
+                AddWord<WRITE>(st, x + k1, x + k2);
             }
         }
         for (; i < bytesPerLine; ++i) ByteAt<WRITE>(st, p[i], s32(i * 8));

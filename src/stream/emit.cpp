@@ -17,9 +17,9 @@ bool InsidePlane(const FramePlane& plane, const u8* at, u32 bytes) {
 
 // The chunk's address when it is committed and `bytes` from it stay in the
 // plane; null otherwise.
-const u8* CommittedChunk(const FramePlane& plane, u32 chunk, u32 bytes) {
+u8* CommittedChunk(const FramePlane& plane, u32 chunk, u32 bytes) {
     if (chunk >= FB_MAX_CHUNKS || !plane.committed[chunk]) return nullptr;
-    const u8* at = plane.chunkAddr[chunk];
+    u8* at = plane.chunkAddr[chunk];
     return InsidePlane(plane, at, bytes) ? at : nullptr;
 }
 
@@ -129,12 +129,11 @@ void EmitPlanes(JobState& job) {
         if (job.monochrome == 0 && (colourPlanes || p == PLANE_K)) WritePlaneHeader(job, colourPlanes, u8(p));
         const FramePlane& plane = fb.planes[p];
         for (u32 k = 0; k < bands; ++k) {
-            const u8* band = CommittedChunk(plane, k, bandBytes);
+            u8* band = CommittedChunk(plane, k, bandBytes);
             if (!band) continue;
             if (p != PLANE_K) {
                 // Black has been sent already: it wins wherever both have ink.
-                if (const u8* k0 = CommittedChunk(black, k, bandBytes))
-                    KnockOut(const_cast<u8*>(band), k0, bandBytes);
+                if (const u8* k0 = CommittedChunk(black, k, bandBytes)) KnockOut(band, k0, bandBytes);
             }
             CompressBand(job, payloadArea, band, fb.bandLines, fb.bytesPerLine, u16(k));
         }
@@ -163,6 +162,7 @@ void EmitTiles(JobState& job, u16 tilesPerSide) {
     const u32 c = fb.chunkLines;
     const u32 f = fb.bandLines;
     const bool doubled = (n == 5 || n == 6) && job.resolution > 300;
+    if (doubled && (f & 1)) return;  // doubled lines fill band rows in pairs
     u32 overlap = job.tileOverlap;
     if (n > 4 && job.resolution > 300) overlap >>= 1;
     overlap = LimitTileOverlap(overlap, tileLines, tileBytes, doubled);

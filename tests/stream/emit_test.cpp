@@ -270,7 +270,7 @@ struct Mark {
     u32 line, pixel;  // in the poster frame buffer
 };
 
-struct TileSpec {
+struct TileCase {
     u16 n;
     u16 pageLines, bytesPerLine;  // one printed page
     u32 overlap;                  // the overlap the tiles must show (after halving and limiting)
@@ -281,7 +281,7 @@ class TileTest : public EmitTest {
 protected:
     // Where every mark must appear on every tile page, by the tile rules:
     // (page, line, pixel).
-    std::set<std::tuple<u32, u32, u32>> Expected(const TileSpec& t, const std::vector<Mark>& marks) {
+    std::set<std::tuple<u32, u32, u32>> Expected(const TileCase& t, const std::vector<Mark>& marks) {
         std::set<std::tuple<u32, u32, u32>> want;
         const u32 T = t.pageLines, g = t.bytesPerLine, ov = t.overlap;
         const u32 s = ov % 32, back = (ov + 31) / 32;
@@ -310,7 +310,7 @@ protected:
     }
 
     // Sends the poster and compares every page with the marks' positions.
-    void Check(const TileSpec& t, const std::vector<Mark>& marks) {
+    void Check(const TileCase& t, const std::vector<Mark>& marks) {
         for (const Mark& m : marks) Pixel(PLANE_K, m.line, m.pixel);
         EmitTiles(*job, t.n);
         const auto all = Sent();
@@ -354,7 +354,7 @@ protected:
 
     // Marks on the edges of every tile's source area and at random, in a few
     // chunks only so that blank chunks are skipped.
-    std::vector<Mark> Marks(const TileSpec& t, u32 seed) {
+    std::vector<Mark> Marks(const TileCase& t, u32 seed) {
         std::vector<Mark> marks;
         std::mt19937 engine(seed);
         auto rng = [&] { return u32(engine()); };
@@ -387,7 +387,7 @@ TEST_F(TileTest, TwoTilesPerSideOnA4) {
         Reset();
         job->tileOverlap = u16(overlap);
         Poster(2, 6814, 596, true);
-        const TileSpec t{2, 6814, 596, overlap, false};
+        const TileCase t{2, 6814, 596, overlap, false};
         Check(t, Marks(t, overlap + 1));
     }
 }
@@ -425,7 +425,7 @@ TEST_F(TileTest, TwoTilesPerSideExamples) {
 TEST_F(TileTest, FiveTilesDoubleEveryPixel) {
     job->tileOverlap = 64;  // halved to 32
     Poster(5, 6814, 596, true);
-    const TileSpec t{5, 6814, 596, 32, true};
+    const TileCase t{5, 6814, 596, 32, true};
     Check(t, Marks(t, 5));
 }
 
@@ -435,7 +435,7 @@ TEST_F(TileTest, FiveTilesAt300DpiAreNotDoubled) {
     job->resolution = 300;
     job->tileOverlap = 40;
     Poster(5, 3407, 300, true, 256);
-    const TileSpec t{5, 3407, 300, 40, false};
+    const TileCase t{5, 3407, 300, 40, false};
     Check(t, Marks(t, 6));
 }
 
@@ -456,7 +456,7 @@ TEST_F(TileTest, OverlapIsLimitedToStayInsideThePoster) {
         Reset();
         job->tileOverlap = c.overlap;
         Poster(3, c.pageLines, c.bytesPerLine, true);
-        const TileSpec t{3, c.pageLines, c.bytesPerLine, c.used, false};
+        const TileCase t{3, c.pageLines, c.bytesPerLine, c.used, false};
         Check(t, Marks(t, c.overlap));
     }
 }

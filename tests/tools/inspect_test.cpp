@@ -342,6 +342,32 @@ TEST(InspectorFaults, BandIndexOutOfOrderAndOutOfRange) {
     EXPECT_EQ(r.violations.size(), 2u) << Describe(r);
 }
 
+TEST(Inspector, PlanesOfATileWithoutPlaneHeaders) {
+    // Tiles carry no plane headers: in a colour job a band index that goes
+    // back starts the next plane; in a monochrome job it is out of order.
+    for (bool colour : {true, false}) {
+        Stream s;
+        if (colour) s.ColourJobHeader();
+        else s.MonoJobHeader();
+        s.PageHeader("CUSTOM 64 8 AUTO");
+        s.Band(1, 4, 4, 64, {0x80, 0x00, 0xA0, 0x0A, 0x00, 0x00, 0x00, 0x00});
+        const size_t second = s.Mark();
+        s.Band(0, 4, 4, 64, {0x0A, 0x00, 0x00, 0x00});
+        s.PageEnd().Trailer();
+        const InspectReport r = Inspect(s);
+        const PageInfo& page = r.jobs.at(0).pages.at(0);
+        if (colour) {
+            EXPECT_TRUE(r.violations.empty()) << Describe(r);
+            ASSERT_EQ(page.planes.size(), 2u);
+            EXPECT_EQ(page.planes[1].plane, 1);
+            EXPECT_EQ(page.planes[1].offset, second);
+        } else {
+            EXPECT_TRUE(HasViolationAt(r, second + 4, "not in increasing order")) << Describe(r);
+            EXPECT_EQ(page.planes.size(), 1u);
+        }
+    }
+}
+
 TEST(InspectorFaults, HeaderFieldsAndTextLines) {
     Stream s;
     s.MonoJobHeader();
