@@ -361,26 +361,8 @@ def poster():
     j.write("poster-2x2.job")
 
 
-def nup():
-    """Four logical pages on one sheet with page borders."""
-    j = Job("Four logical pages on one A4 sheet (pagesPerSheet=4, pageBorders=1)")
-    j.add("settings resolution=600 paperKind=5 copies=1 pagesPerSheet=4 pageBorders=1 monochrome=1",
-          'startdoc name="4-up"', "")
-    for k in range(1, 5):
-        j.add("page", "SET_ROP_COLOUR 0xF0 0x81000000")
-        j.box_text(300, 300, f"Page {k}", 40)
-        j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0x40 * (k - 1)):08X}")
-        j.box(1000, 300, 1800, 1600)
-        j.add("SET_ROP_COLOUR 0xF0 0x81000000")
-        j.frame(1000, 300, 1800, 1600, 12)
-        j.add("endpage", "")
-    j.add("enddoc")
-    j.write("nup-4.job")
-
-
 if __name__ == "__main__":
     sample()
     letter()
     two_pages()
     poster()
-    nup()
