@@ -4,6 +4,7 @@
 #include "driver/job_state.h"
 #include "driver/pinfo.h"
 #include "raster/blit.h"
+#include "raster/colour_state.h"
 #include "raster/frame_buffer.h"
 #include "raster/raster_extras.h"
 
@@ -104,6 +105,12 @@ u16 ReleaseJob(JobState& job) {
     ReleasePatterns(job);
     ReleaseGreyPatterns(job);
     ReleasePageFrame(job);
+    // The sheet's combined brush goes with its frame. The saved drawing state
+    // points at the brushes just freed, so no later pass may continue it.
+    ReleaseCombinedBrush(job);
+    for (const u8*& brush : job.planeBrush) brush = nullptr;
+    job.specialBrush = nullptr;
+    job.interpreterResume = 0;
     PlatformFree(job.intakeBuffer);
     job.intakeBuffer = nullptr;
     job.intakeUsed = 0;

@@ -228,6 +228,7 @@ u16 EndDoc(JobState& job) {
         PlatformCloseFile(file);
         file = nullptr;
         const u16 released = ReleaseJob(job);
+        CloseRecordingFiles(job);  // with both create modes set, the overlay file is open too
         FreeJob(&job);
         return released;
     }
@@ -254,6 +255,9 @@ u16 EndDoc(JobState& job) {
     const u16 released = ReleaseJob(job);
     SpoolFlush(job);
     if (replayed) SpoolEndDocument(job);
+    // A handle still held here (say the overlay file of a job that a settings
+    // change took out of create mode) would be lost with the job block.
+    CloseRecordingFiles(job);
     FreeJob(&job);
     return released;
 }

@@ -354,6 +354,91 @@ TEST(EntryPoints, IncompatibleSettingsChangeSendsANewJobHeader) {
     EXPECT_EQ(Count(host.Bytes(), TRAILER), 1u);
 }
 
+std::vector<u8> SetColour(u32 colour) {
+    return {113, u8(colour), u8(colour >> 8), u8(colour >> 16), u8(colour >> 24)};
+}
+
+uintptr_t Chunk(const std::vector<u8>& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
+
+// A settings change in the middle of a page rebuilds the grey patterns the
+// saved drawing state points at: the next pass must start afresh instead of
+// drawing with freed brushes.
+TEST(EntryPoints, IncompatibleChangeInTheMiddleOfAPageEndsTheSavedState) {
+    Host host;
+    ASSERT_NE(host.Start(), 0u);
+    DrvFBStartPage(host.job, 0, 0, 0, 0, host.settings.address());
+    std::vector<u8> grey = SetColour(0x81800000);
+    const std::vector<u8> rop = {115, 0xF0};  // the brush alone
+    grey.insert(grey.end(), rop.begin(), rop.end());
+    DrvFBWritePrinter(host.job, grey.size(), 0, 0, 0, Chunk(grey));
+    DrvFBWritePrinter(host.job, rop.size(), AUTO_FLUSH_THRESHOLD, 0, 0, Chunk(rop));
+    ASSERT_EQ(host.State().interpreterResume, 1);
+    ASSERT_NE(host.State().planeBrush[PLANE_K], nullptr);
+
+    host.settings.Set16(pinfo::RESOLUTION, 300);
+    DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
+    EXPECT_EQ(host.State().interpreterResume, 0);
+    EXPECT_EQ(host.State().planeBrush[PLANE_K], nullptr);
+
+    const std::vector<u8> box = {84, 16, 0, 64, 0};
+    DrvFBWritePrinter(host.job, box.size(), 0, 0, 0, Chunk(box));
+    EXPECT_EQ(DrvFBEndPage(host.job, 1, 0, 0, 0, 0), 1u);
+    EXPECT_EQ(host.End(), 1u);
+    EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u);
+}
+
+// The combined brush of a sheet that an incompatible change discards goes
+// with the sheet; nothing else would free it before the job ends.
+TEST(EntryPoints, IncompatibleChangeReleasesTheDiscardedSheetsBrush) {
+    Host host;
+    host.settings.Set16(pinfo::PAGES_PER_SHEET, 2);
+    ASSERT_NE(host.Start(), 0u);
+    host.Page(1, SetColour(0x85000001));  // a hatch: a combined brush in a monochrome job
+    ASSERT_NE(host.State().combinedBrush, nullptr);
+    host.settings.Set16(pinfo::RESOLUTION, 300);
+    DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
+    EXPECT_EQ(host.State().sheetPageIndex, 0);
+    EXPECT_EQ(host.State().combinedBrush, nullptr);
+    EXPECT_EQ(host.End(), 1u);
+}
+
+// Every recording handle the job still holds is closed when it ends, so the
+// file is free for the next opener.
+TEST(EntryPoints, EndDocClosesEveryRecordingHandle) {
+    const std::string name = ::testing::TempDir() + "drvfb_end_doc_overlay.ovl";
+    const std::u16string path = ToUtf16(name);
+    struct Case {
+        const char* why;
+        bool watermarkToo;
+        bool leaveCreateMode;
+    };
+    for (const Case& c : {Case{"overlay created while a watermark is recorded", true, false},
+                          Case{"settings change left overlay create mode", false, true}}) {
+        SCOPED_TRACE(c.why);
+        std::remove(name.c_str());
+        Host host;
+        host.settings.SetText(pinfo::OVERLAY_PATH, pinfo::OVERLAY_PATH_UNITS, path);
+        host.settings.Set32(pinfo::OVERLAY_MODE, 1);
+        if (c.watermarkToo) host.settings.Set32(pinfo::WATERMARK_MODE, 1);
+        ASSERT_NE(host.Start(), 0u);
+        ASSERT_EQ(host.State().overlayMode, 1u);
+        if (!host.State().overlayFile)
+            host.State().overlayFile = PlatformOpenFile(path.c_str(), FileOpen::CREATE_ALWAYS, true);
+        ASSERT_NE(host.State().overlayFile, nullptr);
+        if (c.leaveCreateMode) {
+            PInfoBuilder plain;
+            plain.Set16(pinfo::RESOLUTION, 300);
+            DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, plain.address());
+            ASSERT_EQ(host.State().overlayMode, 0u);
+        }
+        EXPECT_EQ(host.End(), 1u);
+        PlatformFile* again = PlatformOpenFile(path.c_str(), FileOpen::OPEN_EXISTING, true);
+        EXPECT_NE(again, nullptr) << "the job's handle was left open";
+        PlatformCloseFile(again);
+    }
+    std::remove(name.c_str());
+}
+
 TEST(EntryPoints, ChangedPageCountCompletesThePartlyFilledSheet) {
     Host host;
     host.settings.Set16(pinfo::PAGES_PER_SHEET, 4);
