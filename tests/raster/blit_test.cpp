@@ -44,6 +44,21 @@ TEST(BlitRect, EmptyWidthCommitsNothing) {
     for (u32 k = 0; k < job->frame.chunkCount; ++k) EXPECT_EQ(job->frame.planes[0].committed[k], 0);
 }
 
+TEST(BlitRect, NoRowsDrawsNothingButCommitsTheTopChunk) {
+    RasterJob job(false, 16, 64, 16);
+    for (FramePlane& plane : job->frame.planes)
+        for (u8& flag : plane.committed) flag = 0;
+    const u32 colour = 0x87204080;  // RGB: all four planes get a pass
+    SetBrush(*job, colour);
+    SetRop(*job, 0xF0, colour);
+    BlitJob flat = Shape(20, 0, 32, 0);  // line 20: chunk 1
+    EXPECT_EQ(BlitRect(*job, flat), 0);
+    for (u32 p = 0; p < 4; ++p) {
+        EXPECT_EQ(job.InkCount(p), 0u) << p;
+        for (u32 k = 0; k < job->frame.chunkCount; ++k) EXPECT_EQ(job->frame.planes[p].committed[k], k == 1) << p << ":" << k;
+    }
+}
+
 TEST(BlitRect, UncommittableChunkSkipsThePlane) {
     RasterJob job(true, 16, 64, 16);
     // Chunk 1 cannot be committed (not committed, nothing reserved for it).

@@ -19,6 +19,7 @@ struct GeometryCase {
     u16 customWidth, customHeight, tiles;
     u16 pageLines, bytesPerLine, chunkLines, bandLines, chunkCount;
 };
+void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
 
 class PageGeometryTable : public ::testing::TestWithParam<GeometryCase> {};
 
@@ -80,6 +81,7 @@ struct RefusedCase {
     u32 paperKind;
     u16 customWidth, customHeight, tiles;
 };
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedGeometry : public ::testing::TestWithParam<RefusedCase> {};
 

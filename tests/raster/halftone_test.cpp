@@ -93,6 +93,7 @@ struct ScreenCase {
     u32 block;      // block side
     double spread;  // allowed deviation from the mean count per block
 };
+void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
 
 class ColourScreenDispersion : public ::testing::TestWithParam<ScreenCase> {};
 
