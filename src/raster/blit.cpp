@@ -24,7 +24,9 @@ void PlanePass(JobState& job, BlitJob& blit, u8 plane, const u8* brush, u16 brus
 u16 BlitRect(JobState& job, BlitJob& blit) {
     const FrameBuffer& frame = job.frame;
     if (blit.left >= blit.right) return 1;
-    if (blit.rows == 0 || u32(blit.top) + blit.rows >= frame.pageLines) return 1;
+    // A shape of no rows is not dropped: its plane passes still commit the
+    // chunk of its top line.
+    if (u32(blit.top) + blit.rows >= frame.pageLines) return 1;
     // Source rows keep the stride of the whole shape; only the drawn part is
     // clipped at the page width.
     blit.sourceWords = u16((u32(u16(blit.right - blit.left)) + 31) / 32);
