@@ -113,6 +113,19 @@ void CompressText(benchmark::State& state) { CompressPage(state, TextPage(7)); }
 void CompressGrey(benchmark::State& state) { CompressPage(state, GreyPage()); }
 void CompressRandom(benchmark::State& state) { CompressPage(state, RandomPage()); }
 
+// The two measuring passes alone over the text page, to see which one the
+// time goes to.
+template <u32 (*ENCODE)(u8*, const u8*, u16, u16, bool)>
+void MeasureText(benchmark::State& state) {
+    const Plane page = TextPage(7);
+    for (auto _ : state)
+        for (u32 k = 0; k < BANDS; ++k)
+            benchmark::DoNotOptimize(ENCODE(nullptr, page.bytes.data() + size_t(k) * BAND * BPL, BAND, BPL, true));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PAGE_BYTES));
+}
+void MeasureRunVectorsText(benchmark::State& state) { MeasureText<EncodeRunVectors>(state); }
+void MeasureByteRunsText(benchmark::State& state) { MeasureText<EncodeByteRuns>(state); }
+
 void MemcpyPlane(benchmark::State& state) {
     const Plane source = TextPage(7);
     std::vector<u8> target(PLANE_BYTES);
@@ -172,6 +185,8 @@ BENCHMARK(MemcpyPlane)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CompressText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CompressGrey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CompressRandom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MeasureRunVectorsText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MeasureByteRunsText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MemcpyColourSheet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EmitColourSheet)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,11 @@
 // Band compression: the choice of method and the three payload encoders
 // (byte runs, run vectors, block dictionary).
 #include <bit>
+#include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/job_state.h"
 #include "platform/platform.h"
@@ -15,6 +20,9 @@ namespace {
 // the group (counted from the most significant bit), the group's length and
 // whether it reaches bit 0. Zero: (bits, 0, 0). More than one group: (0, 0,
 // bit 0 of the value).
+// The method 4 scan itself goes 64 pixels at a time by the edges of the runs
+// and needs no per-byte lookup; the tables stay as the statement of a byte's
+// run structure.
 struct RunEntry {
     u8 lead;
     u8 length;
@@ -201,12 +209,151 @@ u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
     return size;
 }
 
+// Measuring: the same size from masks over the line's byte positions (bit i
+// of word w is byte 64w + i), without walking code by code. The codes follow
+// from the blocks of equal bytes: a block of 3 or more, or a pair that leaves
+// at most one byte after it ("strong"), is always a run; a pair elsewhere
+// ("weak") is a run when it follows a run or starts the line, since a literal
+// only ends before a strong block; every other byte is in a literal, and a
+// literal runs from one run to the next.
+constexpr u32 MASK_LINE_MAX = 4096;  // wider lines are measured code by code
+constexpr u32 MASK_WORDS = MASK_LINE_MAX / 64;
+static_assert(MASK_LINE_MAX <= MAX_LITERAL && MASK_LINE_MAX <= MAX_RUN, "no code is split on a masked line");
+
+// e[w] bit i: line[64w + i] == line[64w + i + 1], for 64w + i + 1 < n.
+inline void EqualNeighbours(u64* e, const u8* line, u32 n) {
+    const u32 words = (n + 63) / 64;
+    u32 i = 0;
+#if defined(__SSE2__)
+    auto equal16 = [line](u32 at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at + 1));
+        return u64(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+    };
+    for (; i + 65 <= n; i += 64)
+        e[i / 64] = equal16(i) | equal16(i + 16) << 16 | equal16(i + 32) << 32 | equal16(i + 48) << 48;
+    if (i / 64 < words) e[i / 64] = 0;
+    for (; i + 17 <= n; i += 16) e[i / 64] |= equal16(i) << (i % 64);
+#else
+    for (u32 w = 0; w < words; ++w) e[w] = 0;
+#endif
+    for (; i + 1 < n; ++i) e[i / 64] |= u64(line[i] == line[i + 1]) << (i % 64);
+}
+
+// Bits lo .. hi (positions, inclusive) that fall into word w.
+// Set bits of x; no call to a library routine where the target has no
+// population-count instruction.
+inline u32 Ones(u64 x) {
+#if defined(__POPCNT__)
+    return u32(std::popcount(x));
+#else
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return u32((x * BYTES_01) >> 56);
+#endif
+}
+
+inline u64 PositionRange(u32 w, s32 lo, s32 hi) {
+    const s32 a = lo - s32(64 * w) < 0 ? 0 : lo - s32(64 * w);
+    const s32 b = hi - s32(64 * w) > 63 ? 63 : hi - s32(64 * w);
+    return a > b ? 0 : (~0ull >> (63 - (b - a))) << a;
+}
+
+// Spans of at least 65 set positions in m (m[words] is 0). Such a span holds
+// a whole aligned 32-bit half word, so only those are looked at.
+u32 LongSpans(const u64* m, u32 words) {
+    u32 spans = 0;
+    u32 from = 0;  // spans before this position are counted
+    for (u32 w = 0; w < words; ++w) {
+        if (u32(m[w]) != 0xFFFFFFFFu && u32(m[w] >> 32) != 0xFFFFFFFFu) continue;
+        for (u32 half = 0; half < 2; ++half) {
+            const u32 pos = 64 * w + 32 * half;
+            if (u32(m[w] >> (32 * half)) != 0xFFFFFFFFu || pos < from) continue;
+            u32 start = 0;
+            const u64 below = ~m[w] & ((u64(1) << (32 * half)) - 1);
+            if (below) {
+                start = 64 * w + 64 - unsigned(std::countl_zero(below));
+            } else {
+                for (u32 k = w; k-- > 0;)
+                    if (~m[k]) {
+                        start = 64 * k + 64 - unsigned(std::countl_zero(~m[k]));
+                        break;
+                    }
+            }
+            u32 k = w;
+            u64 above = ~m[k] >> (32 * half) << (32 * half);
+            while (!above) above = ~m[++k];
+            const u32 end = 64 * k + unsigned(std::countr_zero(above));
+            spans += end - start >= 65;
+            from = end;
+        }
+    }
+    return spans;
+}
+
+// Exact method 6 size of a line of 2 .. MASK_LINE_MAX bytes.
+u32 MeasureByteRunLine(const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    u64 lit[MASK_WORDS + 1];
+    const u32 words = (n + 63) / 64;
+    EqualNeighbours(e, line, n);
+    e[words] = 0;
+    lit[words] = 0;
+
+    u64 prevE = 0, prevT3 = 0, prevStrong = 0, prevLit = 0, carry = 0;
+    u32 literalBytes = 0, literals = 0, runs = 0;
+    for (u32 w = 0; w < words; ++w) {
+        const u64 eq = e[w];
+        const u64 eqBefore = eq << 1 | prevE >> 63;                   // byte equals the one before
+        const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
+        // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
+        u64 strong = t3 | t3 << 1 | t3 << 2 | prevT3 >> 63 | prevT3 >> 62;
+        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
+        const u64 weak = (eq | eqBefore) & ~strong;
+        // Weak pairs right after a strong block (or at the line start) are
+        // runs, and so is every weak pair that follows them without a gap:
+        // the addition carries through exactly those stretches.
+        const u64 starts = weak & (strong << 1 | prevStrong >> 63 | (w == 0 ? 1 : 0));
+        const u64 sum1 = weak + starts;
+        const u64 sum = sum1 + carry;
+        carry = u64(sum1 < weak) | u64(sum < sum1);
+        const u64 runBytes = strong | (weak & ~sum);
+        const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
+        const u64 literal = valid & ~runBytes;
+        runs += Ones((runBytes & valid & ~eqBefore));
+        literals += Ones((literal & ~(literal << 1 | prevLit >> 63)));
+        literalBytes += Ones((literal));
+        lit[w] = literal;
+        prevE = eq;
+        prevT3 = t3;
+        prevStrong = strong;
+        prevLit = literal;
+    }
+    // Runs of 66 bytes or more (65 equal neighbours) and literals of 65 bytes
+    // or more take one byte more.
+    const u32 longRuns = LongSpans(e, words);
+    const u32 longLiterals = literalBytes >= 65 ? LongSpans(lit, words) : 0;
+    return literalBytes + literals + longLiterals + 2 * runs + longRuns;
+}
+
 template <bool WRITE>
 u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+    // Every line takes at least this much: a line of 2 .. 65 bytes 2, a wider
+    // one 3 (one long run, or at least a literal of 2).
+    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
     u32 size = 0;
     for (u32 l = 0; l < lines; ++l) {
-        size += EncodeByteRunLine<WRITE>(out + (WRITE ? size : 0), band + l * bytesPerLine, bytesPerLine);
-        if (size >= stopAt) return size;  // measuring only: the caller needs no more
+        const u8* line = band + l * bytesPerLine;
+        if (WRITE || bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX)
+            size += EncodeByteRunLine<WRITE>(out + (WRITE ? size : 0), line, bytesPerLine);
+        else if (LineIsUniform(line, bytesPerLine))  // one run
+            size += bytesPerLine <= 65 ? 2 : 3;
+        else
+            size += MeasureByteRunLine(line, bytesPerLine);
+        // Measuring only: once the size must reach stopAt, the caller needs no more.
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
     }
     while (size & 3) {
         if (WRITE) out[size] = 0;
@@ -216,157 +363,140 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
 }
 
 // ---- Method 4: run vectors ---------------------------------------------------
+inline void StoreBe64(u8* p, u64 v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// The most a 64-pixel chunk can add: 32 words of 6 bytes, and the 8-byte
+// store of the last one.
+constexpr s32 CHUNK_BYTES = 32 * 6 + 8;
+
 // Entry: bytesPerLine <= 2047, so run lengths fit 14 bits and start
 // differences 16 bits. Rejects as soon as a rejection has become certain (the
 // words reach raw size - 4, or the bound of the coming every-fifth-line
 // check), so the writing pass never writes more than raw size - 4 bytes.
-struct RunWords {
-    u8* out;
-    s32 bytes;       // code-word bytes so far
-    s32 refLine;
-    s32 refStart;    // pixels
-    s32 line;        // line being scanned
-    s32 runStart;    // pixel where the pending run began; -1 when none
-    s32 lineLimit;   // words reaching this many bytes reject the band
-    s32 width;       // pixels per line
-    bool rejected;
-};
-
-// One code word for the run [start, end) of the current line.
-template <bool WRITE>
-[[gnu::always_inline]] inline void AddWord(RunWords& st, s32 start, s32 end) {
-    const s32 length = end - start;
-    const s32 count = st.line - st.refLine;
-    const s32 delta = s16(start - st.refStart);
-    // The form, without branches: text mixes words of every form.
-    const bool isLong = (count > 3) | (length > 4095) | (u32(delta + 8192) > 16383);
-    const bool isMedium = (count > 1) | (length > 63) | (u32(delta + 128) > 255);
-    const s32 size = isLong ? 6 : 2 + 2 * s32(isMedium);
-    if (st.rejected || st.bytes + size >= st.lineLimit) {
-        st.rejected = true;
-        return;
-    }
-    if (WRITE) {
-        u8* at = st.out + st.bytes;
-        if (size == 6) {
-            const s32 distance = delta + count * st.width;
-            PutBe16(PutBe32(at, 0xC0000000u + (u32(distance) & 0x3FFFFFFFu)), u16(0xC000 + length));
-        } else if (size == 4) {
-            PutBe16(PutBe16(at, u16(0x8000 + (delta & 0x3FFF))), u16(0x8000 + (count << 12) + length));
-        } else {
-            at[0] = u8((count << 6) + length);
-            at[1] = u8(delta);
-        }
-    }
-    st.bytes += size;
-    st.refLine = st.line;
-    st.refStart = start;
-}
-
-// Pixel x is clear / set.
-template <bool WRITE>
-[[gnu::always_inline]] inline void ClearAt(RunWords& st, s32 x) {
-    if (st.runStart >= 0) {
-        AddWord<WRITE>(st, st.runStart, x);
-        st.runStart = -1;
-    }
-}
-[[gnu::always_inline]] inline void SetAt(RunWords& st, s32 x) {
-    if (st.runStart < 0) st.runStart = x;
-}
-
-// One group of set bits, e.lead pixels after x.
-template <bool WRITE>
-[[gnu::always_inline]] inline void GroupAt(RunWords& st, s32 x, const RunEntry& e) {
-    if (e.lead != 0) {
-        ClearAt<WRITE>(st, x);
-        st.runStart = x + e.lead;
-    } else {
-        SetAt(st, x);
-    }
-    if (!e.endsAtBit0) ClearAt<WRITE>(st, x + e.lead + e.length);
-}
-
-template <bool WRITE>
-[[gnu::always_inline]] inline void NibbleAt(RunWords& st, unsigned v, s32 x) {
-    if (v == 0x0) return ClearAt<WRITE>(st, x);
-    if (v == 0xF) return SetAt(st, x);
-    const RunEntry& e = NIBBLE_RUN_TABLE[v];
-    if (e.length) return GroupAt<WRITE>(st, x, e);
-    // 0101, 1001, 1010, 1011, 1101: bit by bit.
-    for (s32 b = 0; b < 4; ++b) {
-        if (v & (8u >> b)) SetAt(st, x + b);
-        else ClearAt<WRITE>(st, x + b);
-    }
-}
-
-template <bool WRITE>
-[[gnu::always_inline]] inline void ByteAt(RunWords& st, u8 v, s32 x) {
-    if (v == 0x00) return ClearAt<WRITE>(st, x);
-    if (v == 0xFF) return SetAt(st, x);
-    const RunEntry& e = BYTE_RUN_TABLE[v];
-    if (e.length) return GroupAt<WRITE>(st, x, e);
-    NibbleAt<WRITE>(st, v >> 4, x);
-    NibbleAt<WRITE>(st, v & 0xF, x + 4);
-}
-
 template <bool WRITE>
 u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
+    constexpr u64 TOP = u64(1) << 63;
     const s32 raw = s32(lines) * bytesPerLine;
     const s32 limit = raw - 4;
-    RunWords st{out, 0, 0, 0, 0, -1, limit, s32(bytesPerLine) * 8, false};
+    const u32 width = u32(bytesPerLine) * 8;
+    const u32 chunks = (bytesPerLine + 7) / 8;  // the last one maybe partial
+    s32 bytes = 0;  // code-word bytes so far
+    s32 refLine = 0;
+    s32 refStart = 0;
 
-    for (s32 line = 0; line < lines && !st.rejected; ++line) {
+    for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
-        if (bytesPerLine != 0 && p[0] == 0 && LineIsUniform(p, bytesPerLine)) {  // blank: no words
-            if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
-            continue;
-        }
-        st.line = line;
-        st.runStart = -1;
         // Words reaching the bound of the next every-fifth-line check reject
-        // the band then already: stop at once.
+        // the band then already.
         const s32 check = line + 4 - line % 5;
-        st.lineLimit = limit;
-        if (check < lines && (check + 1) * s32(bytesPerLine) < limit) st.lineLimit = (check + 1) * s32(bytesPerLine);
+        s32 lineLimit = limit;
+        if (check < lines && (check + 1) * s32(bytesPerLine) < limit) lineLimit = (check + 1) * s32(bytesPerLine);
+        s32 count = line - refLine;  // for the line's first word; 0 after it
+        s32 runStart = 0;
 
-        // Whole 64-bit words by their transitions (bit 63 is the leftmost
-        // pixel): a blank word after a clear pixel and a solid word inside a
-        // run have none and cost one test; the last bytes of the line go
-        // through the run tables.
-        u32 i = 0;
-        for (; i + 8 <= bytesPerLine; i += 8) {
-            const u64 w = LoadBe64(p + i);
-            u64 edges = w ^ ((w >> 1) | (st.runStart >= 0 ? u64(1) << 63 : 0));
-            if (!edges) continue;
-            const s32 x = s32(i * 8);
-            if (st.runStart >= 0) {  // the first edge ends the pending run
-                const s32 k = std::countl_zero(edges);
-                edges ^= (u64(1) << 63) >> k;
-                AddWord<WRITE>(st, st.runStart, x + k);
-                st.runStart = -1;
+        // The word for the run [start, end); false when it rejects the band.
+        // Checked: near the bound, where each word is tested and written
+        // byte by byte; elsewhere one 8-byte store.
+        auto word = [&](auto checked, s32 start, s32 end) __attribute__((always_inline)) {
+            const s32 length = end - start;
+            const s32 delta = s16(start - refStart);
+            // Most words of text are short ones on the same line.
+            if (!decltype(checked)::value && ((count == 0) & (u32(length) <= 63) & (u32(delta + 128) <= 255))) {
+                if constexpr (WRITE) {
+                    const u16 v = u16(length << 8 | (delta & 0xFF));
+                    PutBe16(out + bytes, v);
+                }
+                bytes += 2;
+                refStart = start;
+                return true;
             }
-            // Then edges pair up as start and end; a lone start runs on.
-            while (edges) {
-                const s32 k1 = std::countl_zero(edges);
-                edges ^= (u64(1) << 63) >> k1;
-                if (!edges) {
-                    st.runStart = x + k1;
+            // The form, without branches (text mixes words of every form):
+            // each bound is tested by the sign of a difference. Long implies
+            // medium.
+            const s32 mid = delta + 128, far = delta + 8192;
+            const u32 isMedium = u32((1 - count) | (63 - length) | mid | (255 - mid)) >> 31;
+            const u32 isLong = u32((3 - count) | (4095 - length) | far | (16383 - far)) >> 31;
+            const s32 size = s32(2 + 2 * isMedium + 2 * isLong);
+            if constexpr (decltype(checked)::value) {
+                if (bytes + size >= lineLimit) return false;
+            }
+            if constexpr (WRITE) {
+                const u64 shortWord = u64(u32(count << 6) + u32(length)) << 56 | u64(u8(delta)) << 48;
+                const u64 mediumWord = u64(0x8000u + (u32(delta) & 0x3FFFu)) << 48 |
+                                       u64(0x8000u + (u32(count) << 12) + u32(length)) << 32;
+                const u32 distance = u32(delta) + u32(count) * width;
+                const u64 longWord = u64(0xC0000000u + (distance & 0x3FFFFFFFu)) << 32 |
+                                     u64(0xC000u + u32(length)) << 16;
+                u64 v = shortWord ^ ((shortWord ^ mediumWord) & (0 - u64(isMedium)));
+                v ^= (v ^ longWord) & (0 - u64(isLong));
+                if constexpr (decltype(checked)::value) {
+                    for (s32 k = 0; k < size; ++k) out[bytes + k] = u8(v >> (56 - 8 * k));
+                } else {
+                    StoreBe64(out + bytes, v);
+                }
+            }
+            bytes += size;
+            refLine = line;
+            refStart = start;
+            count = 0;
+            return true;
+        };
+
+        // The runs that end or begin in the 64 pixels from x, with bit 63 - j
+        // pixel x + j: edges pair up as start and end, a lone start runs on.
+        auto chunk = [&](auto checked, u64 e, bool pending, s32 x) __attribute__((always_inline)) {
+            if (pending) {  // the first edge ends the pending run
+                const s32 k = std::countl_zero(e);
+                e ^= TOP >> k;
+                if (!word(checked, runStart, x + k)) return false;
+            }
+            while (e) {
+                const s32 k1 = std::countl_zero(e);
+                e ^= TOP >> k1;
+                if (!e) {
+                    runStart = x + k1;
                     break;
                 }
-                const s32 k2 = std::countl_zero(edges);
-                edges ^= (u64(1) << 63) >> k2;
-                AddWord<WRITE>(st, x + k1, x + k2);
+                const s32 k2 = std::countl_zero(e);
+                e ^= TOP >> k2;
+                if (!word(checked, x + k1, x + k2)) return false;
             }
-        }
-        for (; i < bytesPerLine; ++i) ByteAt<WRITE>(st, p[i], s32(i * 8));
-        ClearAt<WRITE>(st, st.width);
+            return true;
+        };
 
-        if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
+        u64 inRun = 0;  // 1 when the pixel before the chunk is set
+        for (u32 c = 0; c < chunks; ++c) {
+            u64 w;
+            if (8 * c + 8 <= bytesPerLine) {
+                u64 raw8;
+                std::memcpy(&raw8, p + 8 * c, 8);
+                if ((raw8 | inRun) == 0) continue;  // blank
+                w = __builtin_bswap64(raw8);
+            } else if (bytesPerLine >= 8) {  // the partial last chunk, clear after the line end
+                w = LoadBe64(p + bytesPerLine - 8) << (64 - 8 * (bytesPerLine & 7));
+            } else {
+                w = 0;
+                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (56 - 8 * k);
+            }
+            const u64 e = w ^ (w >> 1 | inRun << 63);
+            const bool pending = inRun != 0;
+            inRun = w & 1;
+            if (!e) continue;  // solid within a run
+            const bool ok = bytes + CHUNK_BYTES < lineLimit ? chunk(std::false_type{}, e, pending, s32(64 * c))
+                                                            : chunk(std::true_type{}, e, pending, s32(64 * c));
+            if (!ok) return RUN_VECTORS_REJECTED;
+        }
+        // A run to the line end ends there.
+        if (inRun && !word(std::true_type{}, runStart, s32(width))) return RUN_VECTORS_REJECTED;
+
+        if (line % 5 == 4 && bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
-    if (st.rejected || st.bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
-    const u32 size = u32(st.bytes);
+    if (bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
+    const u32 size = u32(bytes);
     const u32 end = (size + 2 + 3) & ~3u;  // terminator, then 0x0000 to a multiple of 4
     if (WRITE) std::memset(out + size, 0, end - size);
     return end;

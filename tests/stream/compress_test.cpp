@@ -319,6 +319,66 @@ TEST(Compress, SmallRandomBandsAgreeWithTheReference) {
     }
 }
 
+// Lines built from blocks of equal bytes whose lengths sit at the rule
+// boundaries (pairs, triples, runs of 65/66, literals of 64/65) anywhere in the
+// line, and bands of pixel runs whose lengths, gaps and line steps sit at the
+// word-form boundaries: the word-at-a-time scans give the reference bytes and
+// CompressBand the choice of the full measurements, on narrow and wide lines.
+Band BlockBand(u16 lines, u16 bpl, std::mt19937& rng) {
+    static constexpr u32 LENGTHS[] = {1, 1, 1, 2, 2, 3, 4, 63, 64, 65, 66, 67, 130};
+    Band b(lines, bpl);
+    for (u32 l = 0; l < lines; ++l) {
+        const u32 alphabet = 2 + rng() % 3;
+        u8 last = 0;
+        for (u32 x = 0; x < bpl;) {
+            const bool literal = rng() % 4 == 0;  // a stretch of unequal neighbours
+            const u32 n = std::min<u32>(LENGTHS[rng() % std::size(LENGTHS)], bpl - x);
+            for (u32 k = 0; k < n; ++k) {
+                u8 v = literal || k == 0 ? u8(rng() % alphabet * 0x55) : last;
+                if (literal && v == last) v = u8(v + 1);
+                b.bytes[l * bpl + x + k] = last = v;
+            }
+            x += n;
+        }
+    }
+    return b;
+}
+
+Band RunBand(u16 lines, u16 bpl, std::mt19937& rng) {
+    static constexpr u32 LENGTHS[] = {1, 2, 4, 30, 63, 64, 65, 4095, 4096, 4097};
+    static constexpr u32 GAPS[] = {1, 2, 5, 40, 60, 64, 65, 126, 127, 128, 129, 8190, 8191, 8192, 8193};
+    Band b(lines, bpl);
+    const u32 width = bpl * 8u;
+    const u32 density = 1 + rng() % 8;
+    for (u32 l = 0; l < lines; l += 1 + (rng() % 3 == 0 ? rng() % 6 : 0))
+        for (u32 x = rng() % 200; x < width;) {
+            const u32 length = std::min<u32>(rng() % 3 ? 1 + rng() % 12 : LENGTHS[rng() % std::size(LENGTHS)], width - x);
+            if (rng() % density == 0) b.Run(l, x, length);
+            x += length + (rng() % 2 ? 1 + rng() % 40 : GAPS[rng() % std::size(GAPS)]);
+        }
+    return b;
+}
+
+TEST(Compress, WordScansAgreeWithTheReference) {
+    std::mt19937 rng(20261218);
+    const u16 widths[] = {1, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 127, 128, 129, 596, 1232, 2047, 4097};
+    for (int round = 0; round < 120; ++round) {
+        const u16 bpl = widths[rng() % std::size(widths)];
+        const u16 lines = u16(bpl > 1000 ? 4 * (1 + rng() % 3) : 4 * (1 + rng() % 8));
+        const bool blocks = round % 2 == 0 || bpl > RUN_VECTORS_MAX_BYTES_PER_LINE;
+        const Band b = blocks ? BlockBand(lines, bpl, rng) : RunBand(lines, bpl, rng);
+        const std::string what = std::string(blocks ? "blocks" : "runs") + " round " + std::to_string(round) +
+                                 ", " + std::to_string(lines) + " x " + std::to_string(bpl);
+        if (bpl > RUN_VECTORS_MAX_BYTES_PER_LINE) {  // method 4 rejects such lines; method 6 goes code by code
+            EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), lines, bpl, true),
+                      RefByteRuns(b.bytes, lines, bpl).size()) << what;
+            continue;
+        }
+        CheckEncoders(b, what, false);
+        CheckChoice(b, what);
+    }
+}
+
 // ---- Method 6 ----------------------------------------------------------------
 
 struct LineCase {
