@@ -26,6 +26,7 @@ constexpr size_t UEL_SIZE = 9;
 constexpr size_t MAX_LINE = 512;
 constexpr size_t MAX_PLANE_BYTES = size_t(64) << 20;  // largest plane image kept
 constexpr const char* PLANE_LETTERS = "KCMY";
+constexpr size_t MAX_STREAM_READ_BYTES = size_t(256) << 20;  // streams that cannot be mapped
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -363,6 +364,12 @@ struct Inspector {
         if (HeaderLine("$PJL RESOLUTION = ", rest)) {
             if (rest == "300" || rest == "600" || rest == "1200") page.resolution = std::stoi(rest);
             else V(page.offset, "resolution '" + Printable(rest) + "' is not 300, 600 or 1200");
+        } else if (!Match(pos, "$PJL RESOLUTION = ", 18)) {
+            // A malformed resolution line still opens the page: go past it,
+            // or the job would open the page again at the same line.
+            std::string text;
+            size_t next;
+            pos = ReadLine(pos, text, next) ? next : Resync(pos + 1);
         }
         size_t at = pos;
         if (HeaderLine("$PJL COPIES = ", rest)) {
@@ -567,6 +574,13 @@ struct Inspector {
             V(at + 10, "band width " + std::to_string(b.width) + " is not a positive multiple of 8 pixels");
             shapeOk = false;
         }
+        if (shapeOk && uint64_t(b.lines) * (b.width / 8) > MAX_PLANE_BYTES) {
+            // Twelve header bytes must not make the inspector allocate and
+            // decode hundreds of megabytes.
+            V(at + 8, "band of " + std::to_string(b.lines) + " lines x " + std::to_string(b.width) +
+                          " pixels is larger than any page plane");
+            shapeOk = false;
+        }
         if (int(b.index) <= lastIndex)
             V(at + 4, "band index " + std::to_string(b.index) + " after band " + std::to_string(lastIndex) +
                           ": not in increasing order");
@@ -645,9 +659,16 @@ struct Inspector {
         else if (imageRows > 0) rows = geometry.lines > 0 ? std::min(imageRows, geometry.lines) : imageRows;
         else rows = geometry.lines;
         page.rawBytes = uint64_t(planesSent) * uint64_t(std::max(rows, 0)) * uint64_t(std::max(bpl, 0));
-        if (bpl <= 0 || rows <= 0) return;
-        for (int p = 0; p < 4; ++p) planeBits[p].resize(size_t(rows) * bpl, 0);
+        if (bpl <= 0 || rows <= 0 || (opt.pngDirectory.empty() && opt.pbmDirectory.empty())) return;
         const std::string stem = FileStem(rep.name) + "-page-" + std::to_string(page.number);
+        if (uint64_t(rows) * uint64_t(bpl) > MAX_PLANE_BYTES) {
+            // A custom size in the page header alone can name a page of
+            // gigabytes: no image for it.
+            rep.errors.push_back(stem + ": a page of " + std::to_string(bpl * 8) + " x " + std::to_string(rows) +
+                                 " pixels is too large for an image");
+            return;
+        }
+        for (int p = 0; p < 4; ++p) planeBits[p].resize(size_t(rows) * bpl, 0);
         PageRaster raster{};
         raster.width = bpl * 8;
         raster.rows = rows;
@@ -672,6 +693,25 @@ struct Inspector {
     }
 };
 
+// Everything readable from `fd`; false beyond `maxBytes` or on an error.
+bool ReadDescriptor(int fd, std::string& content, std::string& why, size_t maxBytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            why = std::strerror(errno);
+            return false;
+        }
+        if (size_t(got) > maxBytes - content.size()) {
+            why = "larger than " + std::to_string(maxBytes) + " bytes";
+            return false;
+        }
+        content.append(buffer, size_t(got));
+    }
+}
+
 }  // namespace
 
 InspectReport InspectStream(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options) {
@@ -692,6 +732,28 @@ InspectReport InspectFile(const std::string& path, const InspectOptions& options
         report.violations.push_back({0, std::string("cannot read the file: ") + std::strerror(errno)});
         if (fd >= 0) close(fd);
         return report;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        InspectReport report;
+        report.name = path;
+        report.violations.push_back({0, "cannot read the file: it is a directory"});
+        return report;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or a device has no size to map: read it through the open
+        // descriptor (a pipe cannot be opened twice), up to a cap, so that
+        // /dev/stdin is inspected and /dev/zero ends.
+        std::string content, why;
+        const bool whole = ReadDescriptor(fd, content, why, MAX_STREAM_READ_BYTES);
+        close(fd);
+        if (!whole) {
+            InspectReport report;
+            report.name = path;
+            report.violations.push_back({0, "cannot read the file: " + why});
+            return report;
+        }
+        return InspectStream(reinterpret_cast<const uint8_t*>(content.data()), content.size(), path, options);
     }
     const size_t size = size_t(st.st_size);
     if (size == 0) {

@@ -92,7 +92,7 @@ std::string Utf16ToUtf8(const uint16_t* units, size_t maxUnits) {
     return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& why) {
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& why, size_t maxBytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         why = std::strerror(errno);
@@ -101,7 +101,15 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& w
     content.clear();
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (n > maxBytes - content.size()) {
+            std::fclose(f);
+            content.clear();
+            why = "larger than " + std::to_string(maxBytes) + " bytes";
+            return false;
+        }
+        content.append(buffer, n);
+    }
     const bool ok = !std::ferror(f);
     if (!ok) why = std::strerror(errno);
     std::fclose(f);

@@ -1,6 +1,7 @@
 // Small helpers of the drvfb command: numbers, hex, UTF-8/UTF-16, files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,7 +16,14 @@ int HexDigit(char c);
 bool Utf8ToUtf16(const std::string& in, std::u16string& out);
 std::string Utf16ToUtf8(const uint16_t* units, size_t maxUnits);  // up to a zero unit
 
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& why);
+// Files the command reads whole (job scripts, included files, command
+// streams) are refused beyond this size, so that a device such as /dev/zero
+// ends in an error instead of filling memory.
+constexpr size_t MAX_READ_BYTES = size_t(64) << 20;
+// False with `why` set when the file cannot be read or is larger than
+// `maxBytes`.
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& why,
+                   size_t maxBytes = MAX_READ_BYTES);
 bool WriteWholeFile(const std::string& path, const void* data, size_t size, std::string& why);
 // Creates a directory and its parents; true when it exists afterwards.
 bool MakeDirectories(const std::string& path, std::string& why);

@@ -2,8 +2,14 @@
 // with deliberate faults, each reported at its byte offset.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inspect.h"
@@ -399,6 +405,69 @@ TEST(InspectorFaults, JobsWithoutTrailerAndGarbage) {
     EXPECT_EQ(r.jobs.size(), 2u);
     EXPECT_TRUE(HasViolationAt(r, secondJob, "job ends without its trailer")) << Describe(r);
     EXPECT_TRUE(HasViolationAt(r, garbage, "expected a job header")) << Describe(r);
+}
+
+TEST(InspectorFaults, MalformedResolutionLineOpensOnePage) {
+    Stream s;
+    s.MonoJobHeader();
+    const size_t pageAt = s.Mark();
+    s.Line("$PJL RESOLUTION 600").Line("$PJL COPIES = 1").Line("$PJL PAGE A4 AUTO").Line("$PJL BITMAP START");
+    s.PageEnd().Trailer();
+    const InspectReport r = Inspect(s);
+    ASSERT_EQ(r.jobs.size(), 1u);
+    EXPECT_EQ(r.jobs[0].pages.size(), 1u) << Describe(r);
+    EXPECT_TRUE(r.jobs[0].trailer) << Describe(r);
+    EXPECT_TRUE(HasViolationAt(r, pageAt, "expected '$PJL RESOLUTION = '")) << Describe(r);
+    EXPECT_EQ(r.violations.size(), 1u) << Describe(r);
+}
+
+// Sizes named by a header alone must not make the inspector allocate
+// gigabytes: a huge band is a violation, a huge page gets no image.
+TEST(InspectorFaults, HugeSizesInHeadersAllocateNothing) {
+    Stream s;
+    s.MonoJobHeader().PageHeader("A4 AUTO");
+    const size_t bandAt = s.Mark();
+    s.Band(0, 16, 65532, 65528, {0xFF, 0, 0, 0});
+    s.PageEnd().PageHeader("CUSTOM 65535 65535 AUTO").PageEnd().Trailer();
+    InspectOptions options;
+    options.pngDirectory = testing::TempDir();
+    const InspectReport r = Inspect(s, options);
+    EXPECT_TRUE(HasViolationAt(r, bandAt + 8, "larger than any page plane")) << Describe(r);
+    ASSERT_EQ(r.jobs.size(), 1u);
+    ASSERT_EQ(r.jobs[0].pages.size(), 2u);
+    EXPECT_TRUE(r.jobs[0].pages[1].images.empty());
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors[0].find("too large for an image"), std::string::npos) << r.errors[0];
+}
+
+// A pipe has no size to map: its bytes are read, not taken for an empty
+// stream; a directory is a violation.
+TEST(Inspector, ReadsStreamsFromPipes) {
+    Stream s;
+    s.MonoJobHeader().PageHeader(WIDE_PAPER);
+    s.Band(3, 6, 128, 4960, LongRunLines(128, 0x0F));
+    s.PageEnd().Trailer();
+    const std::string fifo = JoinPath(testing::TempDir(), "inspect-fifo-" + std::to_string(getpid()));
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that closes early must not end the test
+    std::thread writer([&] {
+        if (FILE* f = std::fopen(fifo.c_str(), "wb")) {
+            std::fwrite(s.bytes.data(), 1, s.bytes.size(), f);
+            std::fclose(f);
+        }
+    });
+    const InspectReport r = InspectFile(fifo, {});
+    writer.join();
+    std::remove(fifo.c_str());
+    EXPECT_TRUE(r.violations.empty()) << Describe(r);
+    EXPECT_EQ(r.size, s.bytes.size());
+    ASSERT_EQ(r.jobs.size(), 1u);
+    EXPECT_EQ(r.jobs[0].pages.size(), 1u);
+
+    const InspectReport dir = InspectFile(testing::TempDir(), {});
+    ASSERT_EQ(dir.violations.size(), 1u);
+    EXPECT_NE(dir.violations[0].message.find("directory"), std::string::npos) << dir.violations[0].message;
 }
 
 TEST(InspectorFaults, SurvivesEveryCutOfAGoodStream) {

@@ -207,6 +207,10 @@ TEST(JobScriptErrors, NameFileLineAndColumn) {
         {"startdoc\npage\npage\n", "t.job:3:1: page inside a page"},
         {"startdoc\npage\ninclude \"no/such/file.bin\"\nendpage\nenddoc\n",
          "t.job:3:9: cannot read include file 'no/such/file.bin'"},
+        {"startdoc\npage\ninclude \"/\"\nendpage\nenddoc\n", "t.job:3:9: cannot read include file '/': Is a directory"},
+        // A device without end stops at the size cap instead of filling memory.
+        {"startdoc\npage\ninclude \"/dev/zero\"\nendpage\nenddoc\n",
+         "t.job:3:9: cannot read include file '/dev/zero': larger than 67108864 bytes"},
         {"page\n", "t.job:1:1: page outside a job"},
         {"SET_Y 1\n", "t.job:1:1: drawing command SET_Y outside a page"},
         {"startdoc\n", "t.job:1:1: job has no enddoc"},
