@@ -27,11 +27,11 @@ void HexLines(std::ostream& out, const char* keyword, const uint8_t* p, size_t n
     }
 }
 
-uint32_t FieldValue(const OpcodeSpec& spec, const uint8_t* p, int index, bool& isSigned) {
+uint32_t FieldValue(const OpcodeLayout& opLayout, const uint8_t* p, int index, bool& isSigned) {
     uint32_t at = 1;
-    for (int i = 0; i < index; ++i) at += OperandSize(spec.fields[i].type);
-    isSigned = spec.fields[index].type == OperandType::S8;
-    switch (spec.fields[index].type) {
+    for (int i = 0; i < index; ++i) at += OperandSize(opLayout.fields[i].type);
+    isSigned = opLayout.fields[index].type == OperandType::S8;
+    switch (opLayout.fields[index].type) {
     case OperandType::U8:
     case OperandType::S8: return p[at];
     case OperandType::U16: return ReadLe16(p + at);
@@ -40,14 +40,14 @@ uint32_t FieldValue(const OpcodeSpec& spec, const uint8_t* p, int index, bool& i
     return 0;
 }
 
-int FieldIndex(const OpcodeSpec& spec, const char* name) {
-    for (int i = 0; i < spec.fieldCount; ++i)
-        if (std::strcmp(spec.fields[i].name, name) == 0) return i;
+int FieldIndex(const OpcodeLayout& opLayout, const char* name) {
+    for (int i = 0; i < opLayout.fieldCount; ++i)
+        if (std::strcmp(opLayout.fields[i].name, name) == 0) return i;
     return -1;
 }
 
-std::string FormatValue(const OpcodeSpec& spec, int index, uint32_t v, bool isSigned) {
-    const char* name = spec.fields[index].name;
+std::string FormatValue(const OpcodeLayout& opLayout, int index, uint32_t v, bool isSigned) {
+    const char* name = opLayout.fields[index].name;
     char text[24];
     if (isSigned) {
         std::snprintf(text, sizeof text, "%d", int(int8_t(uint8_t(v))));
@@ -63,17 +63,17 @@ std::string FormatValue(const OpcodeSpec& spec, int index, uint32_t v, bool isSi
 
 // Prints the data of a command as a picture when it is one (every bit
 // outside the pixels zero), else as data lines.
-void PrintTail(std::ostream& out, const OpcodeSpec& spec, const uint8_t* cmd, const uint8_t* tail,
+void PrintTail(std::ostream& out, const OpcodeLayout& opLayout, const uint8_t* cmd, const uint8_t* tail,
                size_t n) {
     if (n == 0) return;
     bool isSigned;
     const auto v = [&](const char* name) -> uint64_t {
-        const int i = FieldIndex(spec, name);
-        return i < 0 ? 0 : FieldValue(spec, cmd, i, isSigned);
+        const int i = FieldIndex(opLayout, name);
+        return i < 0 ? 0 : FieldValue(opLayout, cmd, i, isSigned);
     };
     uint64_t rows = 0, width = 0, offset = 0, stride = 0;
     bool picture = true;
-    switch (spec.opcode) {
+    switch (opLayout.opcode) {
     case CMD_GLYPH_DEFINE: rows = v("rows"), width = v("width"), stride = (width + 31) / 32 * 4; break;
     case CMD_BITMAP:
         rows = v("rows"), width = v("width"), offset = v("bitOffset");
@@ -134,14 +134,14 @@ std::string DisassembleCommands(const uint8_t* data, size_t size, bool monochrom
     };
     while (pos < size) {
         const uint8_t op = data[pos];
-        const OpcodeSpec* spec = FindOpcode(op);
+        const OpcodeLayout* opLayout = FindOpcode(op);
         const uint32_t available = uint32_t(std::min<size_t>(size - pos, UINT32_MAX));
-        const uint32_t length = spec ? CommandLength(data + pos, available, monochrome) : 0;
-        if (!spec || length == 0) {
+        const uint32_t length = opLayout ? CommandLength(data + pos, available, monochrome) : 0;
+        if (!opLayout || length == 0) {
             // Skipped opcodes, and a command cut off at the end or of an
             // image depth the interpreter stops at: raw bytes.
             if (rawCount == 0) rawStart = pos;
-            if (spec) {
+            if (opLayout) {
                 rawCount += size - pos;
                 pos = size;
                 break;
@@ -155,7 +155,7 @@ std::string DisassembleCommands(const uint8_t* data, size_t size, bool monochrom
         if (op == CMD_SPAN_ROWS || op == CMD_BAR_COLUMNS) {
             for (uint32_t left = length; left > 0;) {
                 const uint32_t n = std::min<uint32_t>(left, 1u << 20);
-                out << spec->name;
+                out << opLayout->name;
                 if (n > 1) out << ' ' << n;
                 out << '\n';
                 left -= n;
@@ -163,18 +163,18 @@ std::string DisassembleCommands(const uint8_t* data, size_t size, bool monochrom
             pos += length;
             continue;
         }
-        out << spec->name;
-        for (int i = 0; i < spec->fieldCount; ++i) {
+        out << opLayout->name;
+        for (int i = 0; i < opLayout->fieldCount; ++i) {
             bool isSigned;
-            const uint32_t v = FieldValue(*spec, cmd, i, isSigned);
-            if (std::strncmp(spec->fields[i].name, "reserved", 8) == 0) {
-                if (v != 0) out << ' ' << spec->fields[i].name << '=' << v;
+            const uint32_t v = FieldValue(*opLayout, cmd, i, isSigned);
+            if (std::strncmp(opLayout->fields[i].name, "reserved", 8) == 0) {
+                if (v != 0) out << ' ' << opLayout->fields[i].name << '=' << v;
             } else {
-                out << ' ' << FormatValue(*spec, i, v, isSigned);
+                out << ' ' << FormatValue(*opLayout, i, v, isSigned);
             }
         }
         out << '\n';
-        PrintTail(out, *spec, cmd, cmd + spec->fixedLength, length - spec->fixedLength);
+        PrintTail(out, *opLayout, cmd, cmd + opLayout->fixedLength, length - opLayout->fixedLength);
         pos += length;
     }
     flushRaw();

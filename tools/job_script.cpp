@@ -125,7 +125,7 @@ struct Parser {
     struct Open {
         bool active = false;
         SourcePos pos;
-        const OpcodeSpec* spec = nullptr;
+        const OpcodeLayout* opLayout = nullptr;
         int64_t values[8] = {};
         bool given[8] = {};
         std::vector<uint8_t> hex;
@@ -297,9 +297,9 @@ struct Parser {
 
     // ---- commands ----------------------------------------------------------
 
-    int FieldIndex(const OpcodeSpec* spec, const char* name) const {
-        for (int i = 0; i < spec->fieldCount; ++i)
-            if (std::strcmp(spec->fields[i].name, name) == 0) return i;
+    int FieldIndex(const OpcodeLayout* opLayout, const char* name) const {
+        for (int i = 0; i < opLayout->fieldCount; ++i)
+            if (std::strcmp(opLayout->fields[i].name, name) == 0) return i;
         return -1;
     }
 
@@ -314,11 +314,11 @@ struct Parser {
         }
     }
 
-    bool ParseCommand(const OpcodeSpec* spec, const std::vector<Token>& t) {
+    bool ParseCommand(const OpcodeLayout* opLayout, const std::vector<Token>& t) {
         std::vector<Arg> args;
         if (!SplitArgs(t, args)) return false;
-        const std::string name = spec->name;
-        if (spec->opcode == CMD_SPAN_ROWS || spec->opcode == CMD_BAR_COLUMNS) {
+        const std::string name = opLayout->name;
+        if (opLayout->opcode == CMD_SPAN_ROWS || opLayout->opcode == CMD_BAR_COLUMNS) {
             // A run of these bytes is one command; an optional count repeats it.
             int64_t count = 1;
             if (args.size() > 1) return Fail(args[1].value->column, name + " takes at most a count");
@@ -327,23 +327,23 @@ struct Parser {
                     return Fail(args[0].key->column, name + " has no operand '" + args[0].key->text + "'");
                 if (!Number(*args[0].value, 1, 1 << 20, count, name + " count")) return false;
             }
-            chunk.insert(chunk.end(), size_t(count), spec->opcode);
+            chunk.insert(chunk.end(), size_t(count), opLayout->opcode);
             return true;
         }
         open = Open{};
         open.pos = Pos(t[0].column);
-        open.spec = spec;
+        open.opLayout = opLayout;
         int nextPositional = 0;
         for (const Arg& a : args) {
             int index;
             if (a.key) {
-                index = FieldIndex(spec, a.key->text.c_str());
+                index = FieldIndex(opLayout, a.key->text.c_str());
                 if (index < 0) return Fail(a.key->column, name + " has no operand '" + a.key->text + "'");
             } else {
                 index = -1;
-                while (nextPositional < spec->fieldCount && IsReserved(spec->fields[nextPositional]))
+                while (nextPositional < opLayout->fieldCount && IsReserved(opLayout->fields[nextPositional]))
                     ++nextPositional;
-                if (nextPositional >= spec->fieldCount) {
+                if (nextPositional >= opLayout->fieldCount) {
                     std::ostringstream m;
                     m << "too many operands for " << name;
                     return Fail(a.value->column, m.str());
@@ -352,15 +352,15 @@ struct Parser {
             }
             if (open.given[index])
                 return Fail(a.key ? a.key->column : a.value->column,
-                            std::string("operand '") + spec->fields[index].name + "' given twice");
+                            std::string("operand '") + opLayout->fields[index].name + "' given twice");
             int64_t lo = 0, hi = 0;
-            Range(spec->fields[index].type, lo, hi);
-            if (!Number(*a.value, lo, hi, open.values[index], name + " " + spec->fields[index].name))
+            Range(opLayout->fields[index].type, lo, hi);
+            if (!Number(*a.value, lo, hi, open.values[index], name + " " + opLayout->fields[index].name))
                 return false;
             open.given[index] = true;
         }
         open.active = true;
-        if (spec->tail == Tail::NONE) return CloseCommand();
+        if (opLayout->tail == Tail::NONE) return CloseCommand();
         return true;
     }
 
@@ -371,7 +371,7 @@ struct Parser {
         bool singleRow = false;   // a one-bit scan line
     };
     bool PictureFor(PictureLayout& layout) {
-        const OpcodeSpec* s = open.spec;
+        const OpcodeLayout* s = open.opLayout;
         const auto v = [&](const char* n) {
             const int i = FieldIndex(s, n);
             return i >= 0 ? open.values[i] : 0;
@@ -408,8 +408,8 @@ struct Parser {
     bool CloseCommand() {
         if (!open.active) return true;
         open.active = false;
-        const OpcodeSpec* spec = open.spec;
-        const std::string name = spec->name;
+        const OpcodeLayout* opLayout = open.opLayout;
+        const std::string name = opLayout->name;
         std::vector<uint8_t> data;
         const bool picture = !open.rows.empty();
         PictureLayout layout;
@@ -427,39 +427,39 @@ struct Parser {
                 open.values[layout.widthField] = int64_t(widest);
                 open.given[layout.widthField] = widest <= 65535;
             }
-            if (spec->opcode == CMD_IMAGE) {
+            if (opLayout->opcode == CMD_IMAGE) {
                 for (const char* dest : {"destRows", "destWidth"}) {
-                    const int d = FieldIndex(spec, dest);
-                    const int src = FieldIndex(spec, dest[4] == 'R' ? "rows" : "width");
+                    const int d = FieldIndex(opLayout, dest);
+                    const int src = FieldIndex(opLayout, dest[4] == 'R' ? "rows" : "width");
                     if (!open.given[d]) open.values[d] = open.values[src], open.given[d] = true;
                 }
             }
-            if (spec->opcode == CMD_SCANLINE) {
-                const int c = FieldIndex(spec, "count");
+            if (opLayout->opcode == CMD_SCANLINE) {
+                const int c = FieldIndex(opLayout, "count");
                 if (!open.given[c]) open.values[c] = open.values[layout.widthField], open.given[c] = true;
             }
         }
-        for (int i = 0; i < spec->fieldCount; ++i) {
-            if (!open.given[i] && !IsReserved(spec->fields[i]))
-                return FailAt(open.pos, name + " needs operand '" + spec->fields[i].name + "'");
+        for (int i = 0; i < opLayout->fieldCount; ++i) {
+            if (!open.given[i] && !IsReserved(opLayout->fields[i]))
+                return FailAt(open.pos, name + " needs operand '" + opLayout->fields[i].name + "'");
         }
         uint8_t fixed[16] = {};
-        fixed[0] = spec->opcode;
+        fixed[0] = opLayout->opcode;
         uint32_t at = 1;
-        for (int i = 0; i < spec->fieldCount; ++i) {
+        for (int i = 0; i < opLayout->fieldCount; ++i) {
             const uint32_t v = uint32_t(open.values[i]);
-            switch (spec->fields[i].type) {
+            switch (opLayout->fields[i].type) {
             case OperandType::U8:
             case OperandType::S8: fixed[at] = uint8_t(v); break;
             case OperandType::U16: WriteLe16(fixed + at, uint16_t(v)); break;
             case OperandType::U32: WriteLe32(fixed + at, v); break;
             }
-            at += OperandSize(spec->fields[i].type);
+            at += OperandSize(opLayout->fields[i].type);
         }
         bool badImage = false;
         const uint32_t whole = CommandLength(fixed, UINT32_MAX, jobMonochrome, &badImage);
-        const bool knownLength = !badImage && whole >= spec->fixedLength;
-        const uint64_t tailLength = knownLength ? whole - spec->fixedLength : 0;
+        const bool knownLength = !badImage && whole >= opLayout->fixedLength;
+        const uint64_t tailLength = knownLength ? whole - opLayout->fixedLength : 0;
 
         if (picture) {
             uint64_t rows, width, offset = 0, stride;
@@ -500,12 +500,12 @@ struct Parser {
         if (knownLength && data.size() != tailLength) {
             std::ostringstream m;
             m << name << " needs " << tailLength << " data bytes";
-            if (spec->opcode == CMD_SCANLINE || spec->opcode == CMD_IMAGE)
+            if (opLayout->opcode == CMD_SCANLINE || opLayout->opcode == CMD_IMAGE)
                 m << " in a " << (jobMonochrome ? "monochrome" : "colour") << " job";
             m << ", " << data.size() << " given";
             return FailAt(open.pos, m.str());
         }
-        chunk.insert(chunk.end(), fixed, fixed + spec->fixedLength);
+        chunk.insert(chunk.end(), fixed, fixed + opLayout->fixedLength);
         chunk.insert(chunk.end(), data.begin(), data.end());
         return true;
     }
@@ -735,10 +735,10 @@ struct Parser {
         std::string opname = word;
         for (char& c : opname) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (opname.rfind("CMD_", 0) == 0) opname = opname.substr(4);
-        for (const OpcodeSpec& spec : OPCODE_SPECS) {
-            if (opname == spec.name) {
+        for (const OpcodeLayout& opLayout : OPCODE_LAYOUTS) {
+            if (opname == opLayout.name) {
                 if (!inPage) return Fail(t[0].column, "drawing command " + word + " outside a page");
-                return ParseCommand(&spec, t);
+                return ParseCommand(&opLayout, t);
             }
         }
         return Fail(t[0].column, "unknown command or opcode '" + word + "'");

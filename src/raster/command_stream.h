@@ -64,7 +64,7 @@ enum class Tail : u8 {
     BITMAP_DATA,    // rows * ceil((width + bitOffset) / 32) * 4
 };
 
-struct OpcodeSpec {
+struct OpcodeLayout {
     u8 opcode;
     const char* name;       // without the CMD_ prefix
     u8 fixedLength;         // opcode byte and fixed operands
@@ -74,7 +74,7 @@ struct OpcodeSpec {
 };
 
 using OT = OperandType;
-inline constexpr OpcodeSpec OPCODE_SPECS[] = {
+inline constexpr OpcodeLayout OPCODE_LAYOUTS[] = {
     {CMD_GLYPH_DEFINE, "GLYPH_DEFINE", 8, 4,
      {{"reserved", OT::U8}, {"slot", OT::U16}, {"rows", OT::U16}, {"width", OT::U16}}, Tail::GLYPH_BITMAP},
     {CMD_PATTERN_DEFINE, "PATTERN_DEFINE", 6, 2, {{"format", OT::U8}, {"slot", OT::U32}}, Tail::PATTERN_DATA},
@@ -119,32 +119,32 @@ inline constexpr OpcodeSpec OPCODE_SPECS[] = {
 };
 
 constexpr bool FieldsFillFixedLength() {
-    for (const OpcodeSpec& spec : OPCODE_SPECS) {
+    for (const OpcodeLayout& opLayout : OPCODE_LAYOUTS) {
         u32 size = 1;
-        for (u32 i = 0; i < spec.fieldCount; ++i) size += OperandSize(spec.fields[i].type);
-        if (size != spec.fixedLength) return false;
+        for (u32 i = 0; i < opLayout.fieldCount; ++i) size += OperandSize(opLayout.fields[i].type);
+        if (size != opLayout.fixedLength) return false;
     }
     return true;
 }
 static_assert(FieldsFillFixedLength(), "operand fields cover each command's fixed part exactly");
 
-// Position + 1 in OPCODE_SPECS of every opcode byte, 0 for the one-byte
+// Position + 1 in OPCODE_LAYOUTS of every opcode byte, 0 for the one-byte
 // opcodes that are skipped.
 struct OpcodeIndex {
     u8 entry[256];
 };
 constexpr OpcodeIndex MakeOpcodeIndex() {
     OpcodeIndex index{};
-    for (u32 i = 0; i < sizeof(OPCODE_SPECS) / sizeof(OPCODE_SPECS[0]); ++i)
-        index.entry[OPCODE_SPECS[i].opcode] = u8(i + 1);
+    for (u32 i = 0; i < sizeof(OPCODE_LAYOUTS) / sizeof(OPCODE_LAYOUTS[0]); ++i)
+        index.entry[OPCODE_LAYOUTS[i].opcode] = u8(i + 1);
     return index;
 }
 inline constexpr OpcodeIndex OPCODE_INDEX = MakeOpcodeIndex();
 
-// The spec of an opcode, or null for the one-byte opcodes that are skipped.
-constexpr const OpcodeSpec* FindOpcode(u8 opcode) {
+// The layout of an opcode, or null for the one-byte opcodes that are skipped.
+constexpr const OpcodeLayout* FindOpcode(u8 opcode) {
     const u8 at = OPCODE_INDEX.entry[opcode];
-    return at ? &OPCODE_SPECS[at - 1] : nullptr;
+    return at ? &OPCODE_LAYOUTS[at - 1] : nullptr;
 }
 
 constexpr bool SkippedOpcodesAreTheGaps() {
@@ -187,16 +187,16 @@ constexpr bool ImageLayoutFor(const u8* command, bool monochrome, ImageLayout& o
 constexpr u32 CommandLength(const u8* p, u32 available, bool monochrome, bool* badImage = nullptr) {
     if (badImage) *badImage = false;
     if (available == 0) return 0;
-    const OpcodeSpec* spec = FindOpcode(p[0]);
-    if (!spec) return 1;
+    const OpcodeLayout* opLayout = FindOpcode(p[0]);
+    if (!opLayout) return 1;
     if (p[0] == CMD_SPAN_ROWS || p[0] == CMD_BAR_COLUMNS) {
         u32 n = 1;
         while (n < available && p[n] == p[0]) ++n;
         return n;
     }
-    if (available < spec->fixedLength) return 0;
-    u64 length = spec->fixedLength;
-    switch (spec->tail) {
+    if (available < opLayout->fixedLength) return 0;
+    u64 length = opLayout->fixedLength;
+    switch (opLayout->tail) {
     case Tail::NONE: break;
     case Tail::GLYPH_BITMAP:
         length += u64(ReadLe16(p + 4)) * ((ReadLe16(p + 6) + 31u) / 32 * 4);
