@@ -15,6 +15,7 @@
 #include "inspect.h"
 #include "page_image.h"
 #include "script_util.h"
+#include "test_dir.h"
 
 namespace drvfb::tool {
 namespace {
@@ -181,8 +182,8 @@ TEST(Inspector, ComposesPlanesOfAColourPageWithEveryMethod) {
     s.PageEnd().Trailer();
 
     InspectOptions options;
-    options.pbmDirectory = testing::TempDir();
-    options.pngDirectory = testing::TempDir();
+    options.pbmDirectory = TestDirectory();
+    options.pngDirectory = TestDirectory();
     const InspectReport r = Inspect(s, options);
     EXPECT_TRUE(r.violations.empty()) << Describe(r);
     EXPECT_TRUE(r.errors.empty());
@@ -232,7 +233,7 @@ TEST(Inspector, DecodesTheThreeRunVectorForms) {
         s.MonoJobHeader().PageHeader("CUSTOM 128 8 AUTO");
         s.Band(0, 4, 8, 128, c.payload).PageEnd().Trailer();
         InspectOptions options;
-        options.pbmDirectory = testing::TempDir();
+        options.pbmDirectory = TestDirectory();
         const InspectReport r = Inspect(s, options);
         EXPECT_TRUE(r.violations.empty()) << c.what << "\n" << Describe(r);
         std::string content, why;
@@ -430,7 +431,7 @@ TEST(InspectorFaults, HugeSizesInHeadersAllocateNothing) {
     s.Band(0, 16, 65532, 65528, {0xFF, 0, 0, 0});
     s.PageEnd().PageHeader("CUSTOM 65535 65535 AUTO").PageEnd().Trailer();
     InspectOptions options;
-    options.pngDirectory = testing::TempDir();
+    options.pngDirectory = TestDirectory();
     const InspectReport r = Inspect(s, options);
     EXPECT_TRUE(HasViolationAt(r, bandAt + 8, "larger than any page plane")) << Describe(r);
     ASSERT_EQ(r.jobs.size(), 1u);
@@ -447,7 +448,7 @@ TEST(Inspector, ReadsStreamsFromPipes) {
     s.MonoJobHeader().PageHeader(WIDE_PAPER);
     s.Band(3, 6, 128, 4960, LongRunLines(128, 0x0F));
     s.PageEnd().Trailer();
-    const std::string fifo = JoinPath(testing::TempDir(), "inspect-fifo-" + std::to_string(getpid()));
+    const std::string fifo = JoinPath(TestDirectory(), "inspect-fifo-" + std::to_string(getpid()));
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::signal(SIGPIPE, SIG_IGN);  // a reader that closes early must not end the test
@@ -465,7 +466,7 @@ TEST(Inspector, ReadsStreamsFromPipes) {
     ASSERT_EQ(r.jobs.size(), 1u);
     EXPECT_EQ(r.jobs[0].pages.size(), 1u);
 
-    const InspectReport dir = InspectFile(testing::TempDir(), {});
+    const InspectReport dir = InspectFile(TestDirectory(), {});
     ASSERT_EQ(dir.violations.size(), 1u);
     EXPECT_NE(dir.violations[0].message.find("directory"), std::string::npos) << dir.violations[0].message;
 }

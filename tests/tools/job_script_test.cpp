@@ -10,6 +10,7 @@
 #include "driver/pinfo.h"
 #include "job_script.h"
 #include "script_util.h"
+#include "test_dir.h"
 
 namespace drvfb::tool {
 namespace {
@@ -89,7 +90,7 @@ TEST(JobScriptCommands, AssembleToTheirBytes) {
 }
 
 TEST(JobScriptCommands, IncludeInsertsAFileRelativeToTheScript) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = TestDirectory();
     const std::string data("\x60\x01\x00", 3);
     std::string why;
     ASSERT_TRUE(WriteWholeFile(JoinPath(dir, "inc.bin"), data.data(), data.size(), why)) << why;

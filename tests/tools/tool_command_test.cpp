@@ -9,6 +9,7 @@
 #include <string>
 
 #include "script_util.h"
+#include "test_dir.h"
 
 namespace drvfb::tool {
 namespace {
@@ -37,7 +38,7 @@ bool Exists(const std::string& path) {
 }
 
 std::string TempFile(const std::string& name, const std::string& content) {
-    const std::string path = JoinPath(testing::TempDir(), name);
+    const std::string path = JoinPath(TestDirectory(), name);
     std::string why;
     EXPECT_TRUE(WriteWholeFile(path, content.data(), content.size(), why)) << why;
     return path;
@@ -60,7 +61,7 @@ TEST(ToolCommand, BadUsageExitsWith2) {
 
 TEST(ToolCommand, BadScriptStartsNoJob) {
     const std::string job = TempFile("bad.job", "startdoc\npage\nBOX 1 70000\nendpage\nenddoc\n");
-    const std::string out = JoinPath(testing::TempDir(), "bad-out.prn");
+    const std::string out = JoinPath(TestDirectory(), "bad-out.prn");
     std::remove(out.c_str());
     const Result r = Tool("run " + job + " -o " + out);
     EXPECT_EQ(r.status, 1);
@@ -71,7 +72,7 @@ TEST(ToolCommand, BadScriptStartsNoJob) {
 TEST(ToolCommand, AsmDisasmAndInspect) {
     const std::string job = TempFile("small.job", "settings monochrome=1\nstartdoc\npage\nSET_Y 10\nBOX 2 3\n"
                                                   "endpage\nenddoc\n");
-    const std::string dir = JoinPath(testing::TempDir(), "asm-out");
+    const std::string dir = JoinPath(TestDirectory(), "asm-out");
     Result r = Tool("asm " + job + " -o " + dir);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string page = JoinPath(dir, "page-1.cmd");
@@ -92,7 +93,7 @@ TEST(ToolCommand, AsmDisasmAndInspect) {
 TEST(ToolCommand, RunsAJobIntoAStreamTheInspectorAccepts) {
     const std::string job = TempFile("run.job", "settings resolution=600 paperKind=5 monochrome=1 copies=1\n"
                                                 "startdoc\npage\nSET_Y 100\nSET_X 64\nBOX 40 400\nendpage\nenddoc\n");
-    const std::string out = JoinPath(testing::TempDir(), "run-out.prn");
+    const std::string out = JoinPath(TestDirectory(), "run-out.prn");
     Result r = Tool("run " + job + " -o " + out);
     // Exit 1 only when an entry point returned 0; that is reported.
     if (r.status != 0) {
