@@ -1,2 +1,0 @@
-// Recorded command-stream job modes. Not built yet.
-#include "modes/modes.h"
