@@ -536,13 +536,6 @@ TEST(Compress, BlockDictionaryZeroGroupsUseTheRecentList) {
 }
 
 TEST(Compress, BlockDictionaryWithoutItsWorkArea) {
-    PlatformTestFailAlloc(1);
-    void* probe = PlatformAlloc(16);
-    PlatformTestFailAlloc(0);
-    if (probe) {
-        PlatformFree(probe);
-        GTEST_SKIP() << "allocation faults are not injectable yet";
-    }
     std::mt19937 rng(3);
     const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
     Bytes area(PayloadAreaSize(128, 596));
@@ -715,13 +708,6 @@ TEST_F(CompressBandTest, ChosenMethodOverTheKinds) {
 }
 
 TEST_F(CompressBandTest, FallsBackWhenTheDictionaryHasNoWorkArea) {
-    PlatformTestFailAlloc(1);
-    void* probe = PlatformAlloc(16);
-    PlatformTestFailAlloc(0);
-    if (probe) {
-        PlatformFree(probe);
-        GTEST_SKIP() << "allocation faults are not injectable yet";
-    }
     std::mt19937 rng(5);
     const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
     Bytes area(PayloadAreaSize(128, 596));
