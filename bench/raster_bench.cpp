@@ -83,7 +83,7 @@ void FillPage(benchmark::State& state, u8 code, u32 colour) {
     state.SetBytesProcessed(s64(state.iterations()) * s64(page.PageBytes()));
 }
 
-void BM_SolidFill(benchmark::State& state) { FillPage(state, 0xF0, COLOUR_BLACK); }          // RowDestOnly
+void BM_SolidFill(benchmark::State& state) { FillPage(state, 0xF0, DRVFB_COLOUR_BLACK); }          // RowDestOnly
 void BM_InvertPage(benchmark::State& state) { FillPage(state, 0x55, 0x81800000); }           // RowDestOnly, NOT D
 void BM_PatternFill(benchmark::State& state) { FillPage(state, 0xF0, 0x81800000); }          // RowPatternDest
 
@@ -108,7 +108,7 @@ void GlyphPage(benchmark::State& state, u8 code, u32 colour) {
     state.SetBytesProcessed(s64(state.iterations()) * GLYPHS * GLYPH_ROWS * GLYPH_WIDTH / 8);
 }
 
-void BM_GlyphsCopy(benchmark::State& state) { GlyphPage(state, 0xCC, COLOUR_BLACK); }      // RowSourceDest
+void BM_GlyphsCopy(benchmark::State& state) { GlyphPage(state, 0xCC, DRVFB_COLOUR_BLACK); }      // RowSourceDest
 void BM_GlyphsPsd(benchmark::State& state) { GlyphPage(state, 0xB8, 0x81800000); }        // RowPatternSourceDest
 
 BENCHMARK(BM_MemsetPlane);

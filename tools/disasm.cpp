@@ -5,7 +5,8 @@
 #include <sstream>
 
 #include "job_script.h"
-#include "raster/command_stream.h"
+#include "drvfb/commands.h"
+#include "script_util.h"
 
 namespace drvfb::tool {
 
@@ -27,26 +28,26 @@ void HexLines(std::ostream& out, const char* keyword, const uint8_t* p, size_t n
     }
 }
 
-uint32_t FieldValue(const OpcodeLayout& opLayout, const uint8_t* p, int index, bool& isSigned) {
+uint32_t FieldValue(const DrvFBOpcodeLayout& opLayout, const uint8_t* p, int index, bool& isSigned) {
     uint32_t at = 1;
-    for (int i = 0; i < index; ++i) at += OperandSize(opLayout.fields[i].type);
-    isSigned = opLayout.fields[index].type == OperandType::S8;
+    for (int i = 0; i < index; ++i) at += DrvFBOperandSize(opLayout.fields[i].type);
+    isSigned = opLayout.fields[index].type == DRVFB_OPERAND_S8;
     switch (opLayout.fields[index].type) {
-    case OperandType::U8:
-    case OperandType::S8: return p[at];
-    case OperandType::U16: return ReadLe16(p + at);
-    case OperandType::U32: return ReadLe32(p + at);
+    case DRVFB_OPERAND_U8:
+    case DRVFB_OPERAND_S8: return p[at];
+    case DRVFB_OPERAND_U16: return ReadLe16(p + at);
+    case DRVFB_OPERAND_U32: return ReadLe32(p + at);
     }
     return 0;
 }
 
-int FieldIndex(const OpcodeLayout& opLayout, const char* name) {
+int FieldIndex(const DrvFBOpcodeLayout& opLayout, const char* name) {
     for (int i = 0; i < opLayout.fieldCount; ++i)
         if (std::strcmp(opLayout.fields[i].name, name) == 0) return i;
     return -1;
 }
 
-std::string FormatValue(const OpcodeLayout& opLayout, int index, uint32_t v, bool isSigned) {
+std::string FormatValue(const DrvFBOpcodeLayout& opLayout, int index, uint32_t v, bool isSigned) {
     const char* name = opLayout.fields[index].name;
     char text[24];
     if (isSigned) {
@@ -63,7 +64,7 @@ std::string FormatValue(const OpcodeLayout& opLayout, int index, uint32_t v, boo
 
 // Prints the data of a command as a picture when it is one (every bit
 // outside the pixels zero), else as data lines.
-void PrintTail(std::ostream& out, const OpcodeLayout& opLayout, const uint8_t* cmd, const uint8_t* tail,
+void PrintTail(std::ostream& out, const DrvFBOpcodeLayout& opLayout, const uint8_t* cmd, const uint8_t* tail,
                size_t n) {
     if (n == 0) return;
     bool isSigned;
@@ -74,21 +75,21 @@ void PrintTail(std::ostream& out, const OpcodeLayout& opLayout, const uint8_t* c
     uint64_t rows = 0, width = 0, offset = 0, stride = 0;
     bool picture = true;
     switch (opLayout.opcode) {
-    case CMD_GLYPH_DEFINE: rows = v("rows"), width = v("width"), stride = (width + 31) / 32 * 4; break;
-    case CMD_BITMAP:
+    case DRVFB_CMD_GLYPH_DEFINE: rows = v("rows"), width = v("width"), stride = (width + 31) / 32 * 4; break;
+    case DRVFB_CMD_BITMAP:
         rows = v("rows"), width = v("width"), offset = v("bitOffset");
         stride = (width + offset + 31) / 32 * 4;
         break;
-    case CMD_IMAGE:
+    case DRVFB_CMD_IMAGE:
         picture = v("bitsPerPixel") == 1 && v("hasPalette") == 0;
         rows = v("rows"), width = v("width"), offset = v("bitOffset");
         stride = (width + offset + 31) / 32 * 4;
         break;
-    case CMD_PATTERN_DEFINE:
+    case DRVFB_CMD_PATTERN_DEFINE:
         picture = v("format") == 0;
         rows = 32, width = 32, stride = 4;
         break;
-    case CMD_SCANLINE:
+    case DRVFB_CMD_SCANLINE:
         picture = v("mode") == 1;
         rows = 1, width = v("length"), stride = (width + 7) / 8;
         break;
@@ -134,9 +135,9 @@ std::string DisassembleCommands(const uint8_t* data, size_t size, bool monochrom
     };
     while (pos < size) {
         const uint8_t op = data[pos];
-        const OpcodeLayout* opLayout = FindOpcode(op);
+        const DrvFBOpcodeLayout* opLayout = DrvFBFindOpcode(op);
         const uint32_t available = uint32_t(std::min<size_t>(size - pos, UINT32_MAX));
-        const uint32_t length = opLayout ? CommandLength(data + pos, available, monochrome) : 0;
+        const uint32_t length = opLayout ? DrvFBCommandLength(data + pos, available, monochrome, nullptr) : 0;
         if (!opLayout || length == 0) {
             // Skipped opcodes, and a command cut off at the end or of an
             // image depth the interpreter stops at: raw bytes.
@@ -152,7 +153,7 @@ std::string DisassembleCommands(const uint8_t* data, size_t size, bool monochrom
         }
         flushRaw();
         const uint8_t* cmd = data + pos;
-        if (op == CMD_SPAN_ROWS || op == CMD_BAR_COLUMNS) {
+        if (op == DRVFB_CMD_SPAN_ROWS || op == DRVFB_CMD_BAR_COLUMNS) {
             for (uint32_t left = length; left > 0;) {
                 const uint32_t n = std::min<uint32_t>(left, 1u << 20);
                 out << opLayout->name;

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "band_decode.h"
-#include "driver/pinfo.h"
+#include "drvfb/settings.h"
 #include "page_image.h"
 #include "script_util.h"
 
@@ -102,7 +102,7 @@ Geometry GeometryFor(const std::string& paper, int customW, int customH, int res
     }
     int kinds = 0;
     for (unsigned k = 0; k < 15; ++k) {
-        const PaperRow& row = PAPER_TABLE[k];
+        const DrvFBPaperRow& row = DRVFB_PAPER_TABLE[k];
         if (paper != row.pageName) continue;
         ++kinds;
         int lines = row.lines, bpl = row.bytesPerLine;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/pinfo.h"
-#include "raster/command_stream.h"
+#include "drvfb/settings.h"
+#include "drvfb/commands.h"
 #include "script_util.h"
 
 namespace drvfb::tool {
@@ -36,50 +36,50 @@ struct SettingsField {
 };
 
 constexpr SettingsField SETTINGS_FIELDS[] = {
-    {"resolution", pinfo::RESOLUTION, FieldKind::INT, 0},
-    {"retMode", pinfo::RET_MODE, FieldKind::INT, 0},
-    {"copies", pinfo::COPIES, FieldKind::INT, 0},
-    {"paperKind", pinfo::PAPER_KIND, FieldKind::INT, 0},
-    {"paperSource", pinfo::PAPER_SOURCE, FieldKind::INT, 0},
-    {"icmValue1", pinfo::ICM_VALUE_1, FieldKind::INT, 0},
-    {"icmValue2", pinfo::ICM_VALUE_2, FieldKind::INT, 0},
-    {"icmValue3", pinfo::ICM_VALUE_3, FieldKind::INT, 0},
-    {"colorMatching", pinfo::COLOR_MATCHING, FieldKind::INT, 0},
-    {"mediaType", pinfo::MEDIA_TYPE, FieldKind::INT, 0},
-    {"altitude", pinfo::ALTITUDE, FieldKind::INT, 0},
-    {"density", pinfo::DENSITY, FieldKind::INT, 0},
-    {"icmValues4to10", pinfo::ICM_VALUES_4_TO_10, FieldKind::LIST7, 0},
-    {"icmValue4", pinfo::ICM_VALUES_4_TO_10 + 0, FieldKind::INT, 0},
-    {"icmValue5", pinfo::ICM_VALUES_4_TO_10 + 4, FieldKind::INT, 0},
-    {"icmValue6", pinfo::ICM_VALUES_4_TO_10 + 8, FieldKind::INT, 0},
-    {"icmValue7", pinfo::ICM_VALUES_4_TO_10 + 12, FieldKind::INT, 0},
-    {"icmValue8", pinfo::ICM_VALUES_4_TO_10 + 16, FieldKind::INT, 0},
-    {"icmValue9", pinfo::ICM_VALUES_4_TO_10 + 20, FieldKind::INT, 0},
-    {"icmValue10", pinfo::ICM_VALUES_4_TO_10 + 24, FieldKind::INT, 0},
-    {"economode", pinfo::ECONOMODE, FieldKind::INT, 0},
-    {"powerSaveTime", pinfo::POWER_SAVE_TIME, FieldKind::INT, 0},
-    {"pagesPerSheet", pinfo::PAGES_PER_SHEET, FieldKind::INT, 0},
-    {"orientation", pinfo::ORIENTATION, FieldKind::INT, 0},
-    {"overlayPath", pinfo::OVERLAY_PATH, FieldKind::STRING, pinfo::OVERLAY_PATH_UNITS},
-    {"overlayMode", pinfo::OVERLAY_MODE, FieldKind::INT, 0},
-    {"overlayConfirm", pinfo::OVERLAY_CONFIRM, FieldKind::INT, 0},
-    {"watermarkMode", pinfo::WATERMARK_MODE, FieldKind::INT, 0},
-    {"manualDuplex", pinfo::MANUAL_DUPLEX, FieldKind::INT, 0},
-    {"booklet", pinfo::BOOKLET, FieldKind::INT, 0},
-    {"tilesPerSide", pinfo::TILES_PER_SIDE, FieldKind::INT, 0},
-    {"tileOverlap", pinfo::TILE_OVERLAP, FieldKind::INT, 0},
-    {"customWidth", pinfo::CUSTOM_WIDTH, FieldKind::INT, 0},
-    {"customHeight", pinfo::CUSTOM_HEIGHT, FieldKind::INT, 0},
-    {"pageOrder", pinfo::PAGE_ORDER, FieldKind::INT, 0},
-    {"instructionPage", pinfo::INSTRUCTION_PAGE, FieldKind::INT, 0},
-    {"watermarkFirstPageOnly", pinfo::WATERMARK_FIRST_PAGE_ONLY, FieldKind::INT, 0},
-    {"monochrome", pinfo::MONOCHROME, FieldKind::INT, 0},
-    {"jamRecovery", pinfo::JAM_RECOVERY, FieldKind::INT, 0},
-    {"pageBorders", pinfo::PAGE_BORDERS, FieldKind::INT, 0},
-    {"jobTimeout", pinfo::JOB_TIMEOUT, FieldKind::INT, 0},
-    {"backSidesForward", pinfo::BACK_SIDES_FORWARD, FieldKind::INT, 0},
-    {"reprint", pinfo::REPRINT, FieldKind::INT, 0},
-    {"outputFile", pinfo::OUTPUT_FILE, FieldKind::STRING, pinfo::OUTPUT_FILE_UNITS},
+    {"resolution", DRVFB_PINFO_RESOLUTION, FieldKind::INT, 0},
+    {"retMode", DRVFB_PINFO_RET_MODE, FieldKind::INT, 0},
+    {"copies", DRVFB_PINFO_COPIES, FieldKind::INT, 0},
+    {"paperKind", DRVFB_PINFO_PAPER_KIND, FieldKind::INT, 0},
+    {"paperSource", DRVFB_PINFO_PAPER_SOURCE, FieldKind::INT, 0},
+    {"icmValue1", DRVFB_PINFO_ICM_VALUE_1, FieldKind::INT, 0},
+    {"icmValue2", DRVFB_PINFO_ICM_VALUE_2, FieldKind::INT, 0},
+    {"icmValue3", DRVFB_PINFO_ICM_VALUE_3, FieldKind::INT, 0},
+    {"colorMatching", DRVFB_PINFO_COLOR_MATCHING, FieldKind::INT, 0},
+    {"mediaType", DRVFB_PINFO_MEDIA_TYPE, FieldKind::INT, 0},
+    {"altitude", DRVFB_PINFO_ALTITUDE, FieldKind::INT, 0},
+    {"density", DRVFB_PINFO_DENSITY, FieldKind::INT, 0},
+    {"icmValues4to10", DRVFB_PINFO_ICM_VALUES_4_TO_10, FieldKind::LIST7, 0},
+    {"icmValue4", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 0, FieldKind::INT, 0},
+    {"icmValue5", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 4, FieldKind::INT, 0},
+    {"icmValue6", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 8, FieldKind::INT, 0},
+    {"icmValue7", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 12, FieldKind::INT, 0},
+    {"icmValue8", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 16, FieldKind::INT, 0},
+    {"icmValue9", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 20, FieldKind::INT, 0},
+    {"icmValue10", DRVFB_PINFO_ICM_VALUES_4_TO_10 + 24, FieldKind::INT, 0},
+    {"economode", DRVFB_PINFO_ECONOMODE, FieldKind::INT, 0},
+    {"powerSaveTime", DRVFB_PINFO_POWER_SAVE_TIME, FieldKind::INT, 0},
+    {"pagesPerSheet", DRVFB_PINFO_PAGES_PER_SHEET, FieldKind::INT, 0},
+    {"orientation", DRVFB_PINFO_ORIENTATION, FieldKind::INT, 0},
+    {"overlayPath", DRVFB_PINFO_OVERLAY_PATH, FieldKind::STRING, DRVFB_PINFO_OVERLAY_PATH_UNITS},
+    {"overlayMode", DRVFB_PINFO_OVERLAY_MODE, FieldKind::INT, 0},
+    {"overlayConfirm", DRVFB_PINFO_OVERLAY_CONFIRM, FieldKind::INT, 0},
+    {"watermarkMode", DRVFB_PINFO_WATERMARK_MODE, FieldKind::INT, 0},
+    {"manualDuplex", DRVFB_PINFO_MANUAL_DUPLEX, FieldKind::INT, 0},
+    {"booklet", DRVFB_PINFO_BOOKLET, FieldKind::INT, 0},
+    {"tilesPerSide", DRVFB_PINFO_TILES_PER_SIDE, FieldKind::INT, 0},
+    {"tileOverlap", DRVFB_PINFO_TILE_OVERLAP, FieldKind::INT, 0},
+    {"customWidth", DRVFB_PINFO_CUSTOM_WIDTH, FieldKind::INT, 0},
+    {"customHeight", DRVFB_PINFO_CUSTOM_HEIGHT, FieldKind::INT, 0},
+    {"pageOrder", DRVFB_PINFO_PAGE_ORDER, FieldKind::INT, 0},
+    {"instructionPage", DRVFB_PINFO_INSTRUCTION_PAGE, FieldKind::INT, 0},
+    {"watermarkFirstPageOnly", DRVFB_PINFO_WATERMARK_FIRST_PAGE_ONLY, FieldKind::INT, 0},
+    {"monochrome", DRVFB_PINFO_MONOCHROME, FieldKind::INT, 0},
+    {"jamRecovery", DRVFB_PINFO_JAM_RECOVERY, FieldKind::INT, 0},
+    {"pageBorders", DRVFB_PINFO_PAGE_BORDERS, FieldKind::INT, 0},
+    {"jobTimeout", DRVFB_PINFO_JOB_TIMEOUT, FieldKind::INT, 0},
+    {"backSidesForward", DRVFB_PINFO_BACK_SIDES_FORWARD, FieldKind::INT, 0},
+    {"reprint", DRVFB_PINFO_REPRINT, FieldKind::INT, 0},
+    {"outputFile", DRVFB_PINFO_OUTPUT_FILE, FieldKind::STRING, DRVFB_PINFO_OUTPUT_FILE_UNITS},
 };
 
 const SettingsField* FindSettingsField(const std::string& name) {
@@ -125,7 +125,7 @@ struct Parser {
     struct Open {
         bool active = false;
         SourcePos pos;
-        const OpcodeLayout* opLayout = nullptr;
+        const DrvFBOpcodeLayout* opLayout = nullptr;
         int64_t values[8] = {};
         bool given[8] = {};
         std::vector<uint8_t> hex;
@@ -288,37 +288,37 @@ struct Parser {
 
     static bool CompatibleChange(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
         const auto r32 = [](const std::vector<uint8_t>& r, uint32_t o) { return ReadLe32(&r[o]); };
-        return (r32(from, pinfo::PAGES_PER_SHEET) == r32(to, pinfo::PAGES_PER_SHEET) ||
-                ReadLe16(&from[pinfo::BOOKLET]) != 0) &&
-               r32(from, pinfo::RESOLUTION) == r32(to, pinfo::RESOLUTION) &&
-               from[pinfo::PAPER_KIND] == to[pinfo::PAPER_KIND] &&
-               r32(from, pinfo::WATERMARK_MODE) == r32(to, pinfo::WATERMARK_MODE);
+        return (r32(from, DRVFB_PINFO_PAGES_PER_SHEET) == r32(to, DRVFB_PINFO_PAGES_PER_SHEET) ||
+                ReadLe16(&from[DRVFB_PINFO_BOOKLET]) != 0) &&
+               r32(from, DRVFB_PINFO_RESOLUTION) == r32(to, DRVFB_PINFO_RESOLUTION) &&
+               from[DRVFB_PINFO_PAPER_KIND] == to[DRVFB_PINFO_PAPER_KIND] &&
+               r32(from, DRVFB_PINFO_WATERMARK_MODE) == r32(to, DRVFB_PINFO_WATERMARK_MODE);
     }
 
     // ---- commands ----------------------------------------------------------
 
-    int FieldIndex(const OpcodeLayout* opLayout, const char* name) const {
+    int FieldIndex(const DrvFBOpcodeLayout* opLayout, const char* name) const {
         for (int i = 0; i < opLayout->fieldCount; ++i)
             if (std::strcmp(opLayout->fields[i].name, name) == 0) return i;
         return -1;
     }
 
-    static bool IsReserved(const OperandField& f) { return std::strncmp(f.name, "reserved", 8) == 0; }
+    static bool IsReserved(const DrvFBOperandField& f) { return std::strncmp(f.name, "reserved", 8) == 0; }
 
-    static void Range(OperandType type, int64_t& lo, int64_t& hi) {
+    static void Range(uint8_t type, int64_t& lo, int64_t& hi) {
         switch (type) {
-        case OperandType::U8: lo = 0; hi = 255; break;
-        case OperandType::S8: lo = -128; hi = 127; break;
-        case OperandType::U16: lo = 0; hi = 65535; break;
-        case OperandType::U32: lo = 0; hi = UINT32_MAX; break;
+        case DRVFB_OPERAND_U8: lo = 0; hi = 255; break;
+        case DRVFB_OPERAND_S8: lo = -128; hi = 127; break;
+        case DRVFB_OPERAND_U16: lo = 0; hi = 65535; break;
+        case DRVFB_OPERAND_U32: lo = 0; hi = UINT32_MAX; break;
         }
     }
 
-    bool ParseCommand(const OpcodeLayout* opLayout, const std::vector<Token>& t) {
+    bool ParseCommand(const DrvFBOpcodeLayout* opLayout, const std::vector<Token>& t) {
         std::vector<Arg> args;
         if (!SplitArgs(t, args)) return false;
         const std::string name = opLayout->name;
-        if (opLayout->opcode == CMD_SPAN_ROWS || opLayout->opcode == CMD_BAR_COLUMNS) {
+        if (opLayout->opcode == DRVFB_CMD_SPAN_ROWS || opLayout->opcode == DRVFB_CMD_BAR_COLUMNS) {
             // A run of these bytes is one command; an optional count repeats it.
             int64_t count = 1;
             if (args.size() > 1) return Fail(args[1].value->column, name + " takes at most a count");
@@ -360,7 +360,7 @@ struct Parser {
             open.given[index] = true;
         }
         open.active = true;
-        if (opLayout->tail == Tail::NONE) return CloseCommand();
+        if (opLayout->tail == DRVFB_TAIL_NONE) return CloseCommand();
         return true;
     }
 
@@ -371,32 +371,32 @@ struct Parser {
         bool singleRow = false;   // a one-bit scan line
     };
     bool PictureFor(PictureLayout& layout) {
-        const OpcodeLayout* s = open.opLayout;
+        const DrvFBOpcodeLayout* s = open.opLayout;
         const auto v = [&](const char* n) {
             const int i = FieldIndex(s, n);
             return i >= 0 ? open.values[i] : 0;
         };
         switch (s->opcode) {
-        case CMD_GLYPH_DEFINE:
+        case DRVFB_CMD_GLYPH_DEFINE:
             layout.rowsField = FieldIndex(s, "rows");
             layout.widthField = FieldIndex(s, "width");
             return true;
-        case CMD_BITMAP:
+        case DRVFB_CMD_BITMAP:
             layout.rowsField = FieldIndex(s, "rows");
             layout.widthField = FieldIndex(s, "width");
             layout.offsetField = FieldIndex(s, "bitOffset");
             return true;
-        case CMD_IMAGE:
+        case DRVFB_CMD_IMAGE:
             if (v("bitsPerPixel") != 1 || v("hasPalette") != 0) return false;
             layout.rowsField = FieldIndex(s, "rows");
             layout.widthField = FieldIndex(s, "width");
             layout.offsetField = FieldIndex(s, "bitOffset");
             return true;
-        case CMD_PATTERN_DEFINE:
+        case DRVFB_CMD_PATTERN_DEFINE:
             if (v("format") != 0) return false;
             layout.fixed = true;
             return true;
-        case CMD_SCANLINE:
+        case DRVFB_CMD_SCANLINE:
             if (v("mode") != 1) return false;
             layout.widthField = FieldIndex(s, "length");
             layout.singleRow = true;
@@ -408,7 +408,7 @@ struct Parser {
     bool CloseCommand() {
         if (!open.active) return true;
         open.active = false;
-        const OpcodeLayout* opLayout = open.opLayout;
+        const DrvFBOpcodeLayout* opLayout = open.opLayout;
         const std::string name = opLayout->name;
         std::vector<uint8_t> data;
         const bool picture = !open.rows.empty();
@@ -427,14 +427,14 @@ struct Parser {
                 open.values[layout.widthField] = int64_t(widest);
                 open.given[layout.widthField] = widest <= 65535;
             }
-            if (opLayout->opcode == CMD_IMAGE) {
+            if (opLayout->opcode == DRVFB_CMD_IMAGE) {
                 for (const char* dest : {"destRows", "destWidth"}) {
                     const int d = FieldIndex(opLayout, dest);
                     const int src = FieldIndex(opLayout, dest[4] == 'R' ? "rows" : "width");
                     if (!open.given[d]) open.values[d] = open.values[src], open.given[d] = true;
                 }
             }
-            if (opLayout->opcode == CMD_SCANLINE) {
+            if (opLayout->opcode == DRVFB_CMD_SCANLINE) {
                 const int c = FieldIndex(opLayout, "count");
                 if (!open.given[c]) open.values[c] = open.values[layout.widthField], open.given[c] = true;
             }
@@ -449,15 +449,15 @@ struct Parser {
         for (int i = 0; i < opLayout->fieldCount; ++i) {
             const uint32_t v = uint32_t(open.values[i]);
             switch (opLayout->fields[i].type) {
-            case OperandType::U8:
-            case OperandType::S8: fixed[at] = uint8_t(v); break;
-            case OperandType::U16: WriteLe16(fixed + at, uint16_t(v)); break;
-            case OperandType::U32: WriteLe32(fixed + at, v); break;
+            case DRVFB_OPERAND_U8:
+            case DRVFB_OPERAND_S8: fixed[at] = uint8_t(v); break;
+            case DRVFB_OPERAND_U16: WriteLe16(fixed + at, uint16_t(v)); break;
+            case DRVFB_OPERAND_U32: WriteLe32(fixed + at, v); break;
             }
-            at += OperandSize(opLayout->fields[i].type);
+            at += DrvFBOperandSize(opLayout->fields[i].type);
         }
-        bool badImage = false;
-        const uint32_t whole = CommandLength(fixed, UINT32_MAX, jobMonochrome, &badImage);
+        int badImage = 0;
+        const uint32_t whole = DrvFBCommandLength(fixed, UINT32_MAX, jobMonochrome ? 1 : 0, &badImage);
         const bool knownLength = !badImage && whole >= opLayout->fixedLength;
         const uint64_t tailLength = knownLength ? whole - opLayout->fixedLength : 0;
 
@@ -500,7 +500,7 @@ struct Parser {
         if (knownLength && data.size() != tailLength) {
             std::ostringstream m;
             m << name << " needs " << tailLength << " data bytes";
-            if (opLayout->opcode == CMD_SCANLINE || opLayout->opcode == CMD_IMAGE)
+            if (opLayout->opcode == DRVFB_CMD_SCANLINE || opLayout->opcode == DRVFB_CMD_IMAGE)
                 m << " in a " << (jobMonochrome ? "monochrome" : "colour") << " job";
             m << ", " << data.size() << " given";
             return FailAt(open.pos, m.str());
@@ -604,7 +604,7 @@ struct Parser {
                 out.actions.push_back(std::move(a));
                 if (!CompatibleChange(configured, record)) {
                     configured = record;
-                    jobMonochrome = ReadLe16(&record[pinfo::MONOCHROME]) != 0;
+                    jobMonochrome = ReadLe16(&record[DRVFB_PINFO_MONOCHROME]) != 0;
                 }
             }
             return true;
@@ -634,7 +634,7 @@ struct Parser {
             docPos = Pos(t[0].column);
             docPages = 0;
             configured = record;
-            jobMonochrome = ReadLe16(&record[pinfo::MONOCHROME]) != 0;
+            jobMonochrome = ReadLe16(&record[DRVFB_PINFO_MONOCHROME]) != 0;
             return true;
         }
         if (word == "page") {
@@ -731,11 +731,11 @@ struct Parser {
             chunk.insert(chunk.end(), content.begin(), content.end());
             return true;
         }
-        // A drawing command by its name, with or without the CMD_ prefix.
+        // A drawing command by its name, with or without the DRVFB_CMD_ prefix.
         std::string opname = word;
         for (char& c : opname) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (opname.rfind("CMD_", 0) == 0) opname = opname.substr(4);
-        for (const OpcodeLayout& opLayout : OPCODE_LAYOUTS) {
+        if (opname.rfind("DRVFB_CMD_", 0) == 0) opname = opname.substr(4);
+        for (const DrvFBOpcodeLayout& opLayout : DRVFB_OPCODE_LAYOUTS) {
             if (opname == opLayout.name) {
                 if (!inPage) return Fail(t[0].column, "drawing command " + word + " outside a page");
                 return ParseCommand(&opLayout, t);

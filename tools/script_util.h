@@ -13,6 +13,12 @@ bool ParseInteger(const std::string& text, int64_t& value);
 // 0-15, or -1 for a character that is not a hex digit.
 int HexDigit(char c);
 
+// Little-endian fields of settings records and command operands.
+inline uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t ReadLe32(const uint8_t* p) { return ReadLe16(p) | ReadLe16(p + 2) << 16; }
+inline void WriteLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void WriteLe32(uint8_t* p, uint32_t v) { WriteLe16(p, v); WriteLe16(p + 2, v >> 16); }
+
 bool Utf8ToUtf16(const std::string& in, std::u16string& out);
 std::string Utf16ToUtf8(const uint16_t* units, size_t maxUnits);  // up to a zero unit
 

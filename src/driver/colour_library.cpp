@@ -1,8 +1,9 @@
 // The colour-matching library: loaded at configuration in colour jobs that
 // ask for colour matching, given one parameter block to create its
 // transform, and told to delete the transform at release.
-#include "driver/job_state.h"
-#include "driver/pinfo.h"
+#include "driver/colour_library.h"
+
+#include "driver/job_settings.h"
 #include "platform/platform.h"
 
 namespace drvfb {
@@ -47,49 +48,49 @@ IcmFunction LookUp(void* module, const char* name) {
 
 }  // namespace
 
-u16 LoadColourLibrary(JobState& job) {
-    if (job.icmModule) UnloadColourLibrary(job);  // never two modules at once
-    job.icmTransform = 0;
-    if (job.colorMatching != 2) return 0;
-    job.icmModule = PlatformLoadLibrary(u"lmicm.dll");
-    if (!job.icmModule) return 0;
-    job.icmCreateTransform = LookUp(job.icmModule, "LmIcmCreateTransform");
-    job.icmDeleteTransform = LookUp(job.icmModule, "LmIcmDeleteTransform");
-    job.icmTranslateRgb = LookUp(job.icmModule, "LmIcmTranslateRGB");
-    job.icmTranslateRgbs = LookUp(job.icmModule, "LmIcmTranslateRGBs");
-    job.icmCheckColorsInGamut = LookUp(job.icmModule, "LmIcmCheckColorsInGamut");
-    job.icmGetInfo = LookUp(job.icmModule, "LmIcmGetInfo");
-    if (!job.icmCreateTransform) return 0;
+u16 LoadColourLibrary(ColourLibrary& library, const JobSettings& settings) {
+    if (library.icmModule) UnloadColourLibrary(library);  // never two modules at once
+    library.icmTransform = 0;
+    if (settings.colorMatching != 2) return 0;
+    library.icmModule = PlatformLoadLibrary(u"lmicm.dll");
+    if (!library.icmModule) return 0;
+    library.icmCreateTransform = LookUp(library.icmModule, "LmIcmCreateTransform");
+    library.icmDeleteTransform = LookUp(library.icmModule, "LmIcmDeleteTransform");
+    library.icmTranslateRgb = LookUp(library.icmModule, "LmIcmTranslateRGB");
+    library.icmTranslateRgbs = LookUp(library.icmModule, "LmIcmTranslateRGBs");
+    library.icmCheckColorsInGamut = LookUp(library.icmModule, "LmIcmCheckColorsInGamut");
+    library.icmGetInfo = LookUp(library.icmModule, "LmIcmGetInfo");
+    if (!library.icmCreateTransform) return 0;
 
     u8* params = static_cast<u8*>(PlatformAlloc(COLOUR_BLOCK_SIZE));
     if (!params) return 0;
-    WriteLe32(params + block::RESOLUTION, job.resolution);
-    PutSigned16(params + block::MEDIA_TYPE, job.mediaType);
-    PutSigned16(params + block::ICM_VALUE_1, job.icmValue1);
+    WriteLe32(params + block::RESOLUTION, settings.resolution);
+    PutSigned16(params + block::MEDIA_TYPE, settings.mediaType);
+    PutSigned16(params + block::ICM_VALUE_1, settings.icmValue1);
     WriteLe32(params + block::CONSTANT_3, 3);
-    PutSigned16(params + block::ICM_VALUE_2, job.icmValue2);
-    PutSigned16(params + block::ICM_VALUE_3, job.icmValue3);
+    PutSigned16(params + block::ICM_VALUE_2, settings.icmValue2);
+    PutSigned16(params + block::ICM_VALUE_3, settings.icmValue3);
     for (u32 i = 0; i < 7; ++i)
-        PutSigned16(params + block::ICM_VALUES_4_TO_10 + 4 * i, job.icmValues4to10[i]);
+        PutSigned16(params + block::ICM_VALUES_4_TO_10 + 4 * i, settings.icmValues4to10[i]);
     WriteLe32(params + block::CONSTANT_50, 50);
     PutProfilePath(params, block::DEVICE_PROFILE, u"\\color\\lmicc.icm");
     PutProfilePath(params, block::SOURCE_PROFILE, u"\\color\\sRGB Color Space Profile.icm");
 
-    job.icmTransform = job.icmCreateTransform(0, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(params));
+    library.icmTransform = library.icmCreateTransform(0, 0, 0, 0, 0, reinterpret_cast<uintptr_t>(params));
     PlatformFree(params);
-    return job.icmTransform != 0 ? 1 : 0;
+    return library.icmTransform != 0 ? 1 : 0;
 }
 
-uintptr_t UnloadColourLibrary(JobState& job) {
+uintptr_t UnloadColourLibrary(ColourLibrary& library) {
     uintptr_t result = 0;
-    if (job.icmModule && job.icmTransform && job.icmDeleteTransform)
-        result = job.icmDeleteTransform(job.icmTransform, 0, 0, 0, 0, 0);
-    if (job.icmModule) PlatformFreeLibrary(job.icmModule);
-    job.icmModule = nullptr;
-    job.icmTransform = 0;
-    job.icmCreateTransform = job.icmDeleteTransform = nullptr;
-    job.icmTranslateRgb = job.icmTranslateRgbs = nullptr;
-    job.icmCheckColorsInGamut = job.icmGetInfo = nullptr;
+    if (library.icmModule && library.icmTransform && library.icmDeleteTransform)
+        result = library.icmDeleteTransform(library.icmTransform, 0, 0, 0, 0, 0);
+    if (library.icmModule) PlatformFreeLibrary(library.icmModule);
+    library.icmModule = nullptr;
+    library.icmTransform = 0;
+    library.icmCreateTransform = library.icmDeleteTransform = nullptr;
+    library.icmTranslateRgb = library.icmTranslateRgbs = nullptr;
+    library.icmCheckColorsInGamut = library.icmGetInfo = nullptr;
     return result;
 }
 

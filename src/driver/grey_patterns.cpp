@@ -1,7 +1,8 @@
 // Grey-level brushes: one 96 x 96 pattern per level, thresholded against one
 // of the monochrome screens and cached in the job.
-#include "driver/job_state.h"
 #include "driver/pinfo.h"
+#include "platform/platform.h"
+#include "raster/blit.h"
 #include "raster/halftone.h"
 
 namespace drvfb {
@@ -37,11 +38,11 @@ static_assert(BRUSH_SIZE % 16 == 0 && BRUSH_SIZE % 12 == 0 && BRUSH_LINE_BYTES %
 
 }  // namespace
 
-const u8* BuildGreyPattern(JobState& job, u16 select, u8 level) {
-    if (job.greyPatterns[level]) return job.greyPatterns[level];
+const u8* BuildGreyPattern(Caches& caches, u16 select, u8 level) {
+    if (caches.greyPatterns[level]) return caches.greyPatterns[level];
     u8* pattern = static_cast<u8*>(PlatformAlloc(BRUSH_BYTES));
     if (!pattern) return nullptr;
-    job.greyPatterns[level] = pattern;
+    caches.greyPatterns[level] = pattern;
     if (select == 0) FillPattern(pattern, MONO_SCREEN_16, 16, level, true);
     else FillPattern(pattern, MONO_SCREEN_12, 12, level, false);
     return pattern;

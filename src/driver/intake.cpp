@@ -8,8 +8,8 @@
 #include "driver/job_state.h"
 #include "driver/pinfo.h"
 #include "raster/colour_state.h"
-#include "raster/command_stream.h"
 #include "raster/frame_buffer.h"
+#include "raster/interpreter.h"
 #include "stream/printer_stream.h"
 
 namespace drvfb {
@@ -20,67 +20,78 @@ namespace drvfb {
 static_assert(AUTO_FLUSH_THRESHOLD <= INTAKE_BUFFER_SIZE);
 static_assert(0xFFFFu <= INTAKE_BUFFER_SIZE);
 
+namespace {
+
+// One pass over the held commands; the resume flag is used up by it.
+void InterpretHeld(JobState& job, u16 originY, u16 originX) {
+    Intake& intake = job.intake;
+    RasterContext raster = RasterOf(job);
+    const bool resume = intake.interpreterResume != 0;
+    intake.interpreterResume = 0;
+    InterpretCommands(raster, intake.intakeBuffer, intake.intakeUsed, resume, originY, originX);
+}
+
+}  // namespace
+
 u16 AppendCommands(JobState& job, const u8* chunk, u32 length, u32 pendingBytes, u16 originY,
                    u16 originX) {
+    Intake& intake = job.intake;
     const u32 n = length & 0xFFFF;
-    if (!job.intakeBuffer) return 0;
+    if (!intake.intakeBuffer) return 0;
     if (n != 0 && !chunk) return 0;
     // The sum is taken wide: a huge pendingBytes announces much more to come
     // and must not wrap round to a small total that skips the early pass.
-    const u64 total = u64(job.intakeUsed) + n + pendingBytes;
+    const u64 total = u64(intake.intakeUsed) + n + pendingBytes;
     if (total >= AUTO_FLUSH_THRESHOLD) {
-        InterpretCommands(job, originY, originX);
-        job.intakeUsed = 0;
-        job.interpreterResume = 1;
+        InterpretHeld(job, originY, originX);
+        intake.intakeUsed = 0;
+        intake.interpreterResume = 1;
     }
     if (n != 0) {
-        std::memcpy(job.intakeBuffer + job.intakeUsed, chunk, n);
-        job.intakeUsed += n;
+        std::memcpy(intake.intakeBuffer + intake.intakeUsed, chunk, n);
+        intake.intakeUsed += n;
     }
     return 1;
 }
 
 u16 CompletePage(JobState& job, u16 originY, u16 originX, u8 lastOnSheet) {
-    if (job.intakeUsed != 0 && job.intakeBuffer) {
-        InterpretCommands(job, originY, originX);
+    Intake& intake = job.intake;
+    if (intake.intakeUsed != 0 && intake.intakeBuffer) {
+        InterpretHeld(job, originY, originX);
     } else {
         // Nothing left to continue: the saved state must not carry over into
         // the next logical page's first pass.
-        job.interpreterResume = 0;
+        intake.interpreterResume = 0;
     }
     if (!lastOnSheet) {
-        job.intakeUsed = 0;
+        intake.intakeUsed = 0;
         return 1;
     }
-    if (job.jobHeaderPending) {
-        WriteJobHeader(job);
-        job.jobHeaderPending = 0;
-        job.jobTrailerDue = 1;
+    const PrintSettings print = PrintSettingsOf(job.settings);
+    if (job.progress.jobHeaderPending) {
+        WriteJobHeader(job.channel, print);
+        job.progress.jobHeaderPending = 0;
+        job.progress.jobTrailerDue = 1;
     }
     // A sheet whose geometry the frame buffer refused has no page to send.
-    if (job.frame.usable) {
-        if (job.tilesPerSide != 0) {
-            EmitTiles(job, job.tilesPerSide);
+    if (job.frame.geometry.usable) {
+        if (job.settings.tilesPerSide != 0) {
+            EmitTiles(job.frame, job.channel, print, job.settings.tilesPerSide);
         } else {
-            WritePageHeader(job);
-            EmitPlanes(job);
-            WritePageEnd(job);
+            WritePageHeader(job.channel, print);
+            EmitPlanes(job.frame, job.channel, job.settings.monochrome != 0);
+            WritePageEnd(job.channel);
         }
     }
-    ReleasePageFrame(job);
-    ReleaseCombinedBrush(job);
+    ReleasePageFrame(job.frame);
+    ReleaseCombinedBrush(job.drawing);
     return 1;
 }
 
 u16 ReleaseAbortedJob(JobState& job) {
-    ReleaseCombinedBrush(job);
+    ReleaseCombinedBrush(job.drawing);
     ReleaseJob(job);
     return 1;
-}
-
-void PlaceLogicalPage(JobState& job) {
-    job.originY = 0;
-    job.originX = 0;
 }
 
 }  // namespace drvfb

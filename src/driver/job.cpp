@@ -9,6 +9,7 @@
 #include "driver/intake.h"
 #include "driver/job_state.h"
 #include "driver/pinfo.h"
+#include "driver/placement.h"
 #include "modes/modes.h"
 #include "raster/frame_buffer.h"
 #include "stream/printer_stream.h"
@@ -36,25 +37,25 @@ void ReadRecordText(const u8* record, u32 offset, u32 units, char16_t* out, u32 
 // opened read-write without sharing, else 1 when the caller asked for one
 // (the file is to be created), else 0.
 u32 DecideOverlayMode(const u8* settings) {
-    char16_t path[pinfo::OVERLAY_PATH_UNITS + 1];
-    ReadRecordText(settings, pinfo::OVERLAY_PATH, pinfo::OVERLAY_PATH_UNITS, path,
-                   pinfo::OVERLAY_PATH_UNITS + 1);
+    char16_t path[DRVFB_PINFO_OVERLAY_PATH_UNITS + 1];
+    ReadRecordText(settings, DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, path,
+                   DRVFB_PINFO_OVERLAY_PATH_UNITS + 1);
     if (path[0] == 0) return 0;
     if (PlatformFile* file = PlatformOpenFile(path, FileOpen::OPEN_EXISTING, true)) {
         PlatformCloseFile(file);
         return 2;
     }
-    return PInfo32(settings, pinfo::OVERLAY_MODE) != 0 ? 1 : 0;
+    return PInfo32(settings, DRVFB_PINFO_OVERLAY_MODE) != 0 ? 1 : 0;
 }
 
 bool InRecordMode(const JobState& job) {
-    return job.booklet != 0 || job.manualDuplex != 0 || job.pageOrder != 0;
+    return job.settings.booklet != 0 || job.settings.manualDuplex != 0 || job.settings.pageOrder != 0;
 }
 
-bool InCreateMode(const JobState& job) { return job.overlayMode == 1 || job.watermarkMode == 1; }
+bool InCreateMode(const JobState& job) { return job.settings.overlayMode == 1 || job.settings.watermarkMode == 1; }
 
 void OverwriteSettingsCopy(JobState& job, const u8* settings) {
-    if (job.settingsCopy) std::memcpy(job.settingsCopy, settings, PINFO_SIZE);
+    if (job.settingsCopy) std::memcpy(job.settingsCopy, settings, DRVFB_PINFO_SIZE);
 }
 
 // Frees the settings copy and the job block; the handle dangles afterwards.
@@ -65,16 +66,36 @@ void FreeJob(JobState* job) {
     PlatformFree(job);
 }
 
-void CloseRecordingFiles(JobState& job) {
-    PlatformFile** files[] = {&job.overlayFile, &job.watermarkFile, &job.duplexFile,
-                              &job.bookletFile, &job.pageOrderFile, &job.instructionFile};
-    for (PlatformFile** file : files) {
-        PlatformCloseFile(*file);
-        *file = nullptr;
-    }
+// The driver's side of a replay.
+u16 FeedStartSheet(void* job, const u8* settings) { return SetUpPageFrame(*static_cast<JobState*>(job), settings); }
+u16 FeedChunk(void* job, const u8* chunk, u32 length, u32 pendingBytes, u16 originY, u16 originX) {
+    return AppendCommands(*static_cast<JobState*>(job), chunk, length, pendingBytes, originY, originX);
+}
+u16 FeedComplete(void* job, u16 originY, u16 originX, u8 lastOnSheet) {
+    return CompletePage(*static_cast<JobState*>(job), originY, originX, lastOnSheet);
 }
 
 }  // namespace
+
+ModeJob ModeJobOf(JobState& job) {
+    const JobSettings& s = job.settings;
+    ModeSettings settings{s.overlayMode,    s.overlayConfirm,  s.watermarkMode,        s.manualDuplex,
+                          s.booklet,        s.pageOrder,       s.pagesPerSheet,        job.sheet.orientation,
+                          s.copies,         s.instructionPage, s.watermarkFirstPageOnly, s.backSidesForward,
+                          s.pageBorders};
+    return ModeJob{job.recordings, job.recordedPages, job.channel, job.settingsCopy, settings,
+                   PrintSettingsOf(s), SheetDriver{&job, FeedStartSheet, FeedChunk, FeedComplete}};
+}
+
+u16 SetUpPageFrame(JobState& job, const u8* settings) {
+    job.intake.intakeUsed = 0;
+    if (settings) {
+        job.settings.copies = PInfo16(settings, DRVFB_PINFO_COPIES);
+        job.sheet.orientation = PInfo16(settings, DRVFB_PINFO_ORIENTATION);
+        job.settings.tileOverlap = PInfo16(settings, DRVFB_PINFO_TILE_OVERLAP);
+    }
+    return ReservePageFrame(job.frame, PageGeometryOf(job.settings), PlaneCountOf(job.settings));
+}
 
 JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings) {
     if (!settings) return nullptr;
@@ -83,34 +104,34 @@ JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings)
     SetCurrentJob(job);
 
     const u32 overlayMode = DecideOverlayMode(settings);
-    WriteLe32(settings + pinfo::OVERLAY_MODE, overlayMode);
+    WriteLe32(settings + DRVFB_PINFO_OVERLAY_MODE, overlayMode);
 
-    if (overlayMode == 1 || PInfo16(settings, pinfo::WATERMARK_MODE) == 1) {
+    if (overlayMode == 1 || PInfo16(settings, DRVFB_PINFO_WATERMARK_MODE) == 1) {
         // Nothing of a create/record job reaches the printer.
-        job->printerHandle = nullptr;
-        job->spoolOpen = 1;
-        job->spoolCount = 0;
+        job->channel.printerHandle = nullptr;
+        job->channel.spoolOpen = 1;
+        job->channel.spoolCount = 0;
     } else {
-        job->printerHandle = printer;
-        job->spoolOpen = 1;
-        Utf16Copy(job->docName, PATH_UNITS, docName ? docName : UNKNOWN_DOCUMENT);
-        ReadRecordText(settings, pinfo::OUTPUT_FILE, pinfo::OUTPUT_FILE_UNITS, job->outputFile,
+        job->channel.printerHandle = printer;
+        job->channel.spoolOpen = 1;
+        Utf16Copy(job->channel.docName, PATH_UNITS, docName ? docName : UNKNOWN_DOCUMENT);
+        ReadRecordText(settings, DRVFB_PINFO_OUTPUT_FILE, DRVFB_PINFO_OUTPUT_FILE_UNITS, job->channel.outputFile,
                        PATH_UNITS);
-        Utf16Copy(job->dataType, 32, RAW_DATA_TYPE);
+        Utf16Copy(job->channel.dataType, 32, RAW_DATA_TYPE);
         if (!printer) {
-            job->spoolOpen = 0;
+            job->channel.spoolOpen = 0;
             FreeJob(job);
             return nullptr;
         }
-        job->spoolCount = 0;
+        job->channel.spoolCount = 0;
     }
 
-    job->settingsCopy = static_cast<u8*>(PlatformAlloc(PINFO_SIZE));
+    job->settingsCopy = static_cast<u8*>(PlatformAlloc(DRVFB_PINFO_SIZE));
     if (!job->settingsCopy) {
         FreeJob(job);
         return nullptr;
     }
-    std::memcpy(job->settingsCopy, settings, PINFO_SIZE);
+    std::memcpy(job->settingsCopy, settings, DRVFB_PINFO_SIZE);
 
     if (ConfigureJob(*job, settings) == 0) {
         // Without an intake buffer the job could not take a single chunk:
@@ -119,30 +140,30 @@ JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings)
         FreeJob(job);
         return nullptr;
     }
-    job->jobHeaderPending = 1;
-    job->sheetPageIndex = 0;
-    job->jobTrailerDue = 0;
+    job->progress.jobHeaderPending = 1;
+    job->sheet.sheetPageIndex = 0;
+    job->progress.jobTrailerDue = 0;
 
-    if (job->overlayMode == 1) {
-        CreateOverlayFile(*job);
+    if (job->settings.overlayMode == 1) {
+        CreateOverlayFile(ModeJobOf(*job));
         return job;
     }
-    if (job->watermarkMode == 1) {
-        CreateWatermarkFile(*job);
+    if (job->settings.watermarkMode == 1) {
+        CreateWatermarkFile(ModeJobOf(*job));
         return job;
     }
-    if (job->overlayMode == 2) ConfirmOverlayLoad(*job);
-    if (job->manualDuplex != 0) {
-        CreateRecordFile(*job, RecordMode::DUPLEX);
-        job->duplexPages = 0;
+    if (job->settings.overlayMode == 2) ConfirmOverlayLoad(ModeJobOf(*job), job->settings.overlayMode);
+    if (job->settings.manualDuplex != 0) {
+        CreateRecordFile(ModeJobOf(*job), RecordMode::DUPLEX);
+        job->recordings.duplexPages = 0;
     }
-    if (job->pageOrder != 0) {
-        CreateRecordFile(*job, RecordMode::PAGE_ORDER);
-        job->pageOrderPages = 0;
+    if (job->settings.pageOrder != 0) {
+        CreateRecordFile(ModeJobOf(*job), RecordMode::PAGE_ORDER);
+        job->recordings.pageOrderPages = 0;
     }
-    if (job->booklet == 1) {
-        CreateRecordFile(*job, RecordMode::BOOKLET);
-        job->bookletPages = 0;
+    if (job->settings.booklet == 1) {
+        CreateRecordFile(ModeJobOf(*job), RecordMode::BOOKLET);
+        job->recordings.bookletPages = 0;
     }
     PlaceLogicalPage(*job);
     return job;
@@ -150,33 +171,33 @@ JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings)
 
 u16 StartPage(JobState& job, const u8* settings) {
     if (!settings) return 0;
-    job.resolution = PInfo16(settings, pinfo::RESOLUTION);
-    job.copies = PInfo16(settings, pinfo::COPIES);
-    job.orientation = PInfo16(settings, pinfo::ORIENTATION);
+    job.settings.resolution = PInfo16(settings, DRVFB_PINFO_RESOLUTION);
+    job.settings.copies = PInfo16(settings, DRVFB_PINFO_COPIES);
+    job.sheet.orientation = PInfo16(settings, DRVFB_PINFO_ORIENTATION);
 
     u16 result = 1;
     const bool sheetOpen =
-        job.sheetPageIndex != 0 && job.booklet == 0 && job.pageOrder == 0 && job.manualDuplex == 0;
+        job.sheet.sheetPageIndex != 0 && job.settings.booklet == 0 && job.settings.pageOrder == 0 && job.settings.manualDuplex == 0;
     if (!sheetOpen) {
         result = SetUpPageFrame(job, settings);
         OverwriteSettingsCopy(job, settings);
         if (InCreateMode(job)) return result;
 
-        if (job.overlayMode == 2) result = ReplayOverlay(job);
-        if (job.manualDuplex != 0) {
-            result = MarkRecordedPage(job, RecordMode::DUPLEX);
-            ++job.duplexPages;
+        if (job.settings.overlayMode == 2) result = ReplayOverlay(ModeJobOf(job));
+        if (job.settings.manualDuplex != 0) {
+            result = MarkRecordedPage(ModeJobOf(job), RecordMode::DUPLEX);
+            ++job.recordings.duplexPages;
         }
-        if (job.pageOrder != 0) {
-            result = MarkRecordedPage(job, RecordMode::PAGE_ORDER);
-            ++job.pageOrderPages;
+        if (job.settings.pageOrder != 0) {
+            result = MarkRecordedPage(ModeJobOf(job), RecordMode::PAGE_ORDER);
+            ++job.recordings.pageOrderPages;
         }
-        if (job.booklet == 1) {
-            result = MarkRecordedPage(job, RecordMode::BOOKLET);
-            ++job.bookletPages;
+        if (job.settings.booklet == 1) {
+            result = MarkRecordedPage(ModeJobOf(job), RecordMode::BOOKLET);
+            ++job.recordings.bookletPages;
         }
     }
-    if (job.sheetPageIndex == 0) job.sheetOrientation = job.orientation;
+    if (job.sheet.sheetPageIndex == 0) job.sheet.sheetOrientation = job.sheet.orientation;
     PlaceLogicalPage(job);
     return result;
 }
@@ -185,37 +206,37 @@ u16 WritePrinter(JobState& job, u32 length, u32 pendingBytes, const u8* data) {
     const u32 n = length & 0xFFFF;
     if (n != 0 && !data) return 0;
     PlatformFile* file = nullptr;
-    if (job.watermarkMode == 1 && job.watermarkFile) file = job.watermarkFile;
-    else if (job.overlayMode == 1 && job.overlayFile) file = job.overlayFile;
-    else if (job.manualDuplex != 0 && job.duplexFile) file = job.duplexFile;
-    else if (job.pageOrder != 0 && job.pageOrderFile) file = job.pageOrderFile;
-    else if (job.booklet == 1 && job.bookletFile) file = job.bookletFile;
-    if (file) return AppendRecord(job, file, data, n, pendingBytes);
-    return AppendCommands(job, data, n, pendingBytes, job.originY, job.originX);
+    if (job.settings.watermarkMode == 1 && job.recordings.watermarkFile) file = job.recordings.watermarkFile;
+    else if (job.settings.overlayMode == 1 && job.recordings.overlayFile) file = job.recordings.overlayFile;
+    else if (job.settings.manualDuplex != 0 && job.recordings.duplexFile) file = job.recordings.duplexFile;
+    else if (job.settings.pageOrder != 0 && job.recordings.pageOrderFile) file = job.recordings.pageOrderFile;
+    else if (job.settings.booklet == 1 && job.recordings.bookletFile) file = job.recordings.bookletFile;
+    if (file) return AppendRecord(file, data, n, pendingBytes);
+    return AppendCommands(job, data, n, pendingBytes, job.sheet.originY, job.sheet.originX);
 }
 
 u16 EndPage(JobState& job, u32 pageNumber) {
     const u32 entry = RecordedPageEntry(pageNumber);
     if (InCreateMode(job)) return 1;
-    if (job.pageBorders != 0) QueuePageBorder(job);
-    ++job.sheetPageIndex;
+    if (job.settings.pageBorders != 0) QueuePageBorder(job);
+    ++job.sheet.sheetPageIndex;
 
     u16 result = 1;
     if (InRecordMode(job)) {
-        job.pageOriginY[entry] = job.originY;
-        job.pageOriginX[entry] = job.originX;
-        job.pageOrientation[entry] = job.orientation;
+        job.recordedPages.pageOriginY[entry] = job.sheet.originY;
+        job.recordedPages.pageOriginX[entry] = job.sheet.originX;
+        job.recordedPages.pageOrientation[entry] = job.sheet.orientation;
     } else {
-        if (job.watermarkMode == 2 && (job.watermarkFirstPageOnly == 0 || pageNumber == 1))
-            ReplayWatermark(job);
+        if (job.settings.watermarkMode == 2 && (job.settings.watermarkFirstPageOnly == 0 || pageNumber == 1))
+            ReplayWatermark(ModeJobOf(job));
         // A sheet is never held beyond its page count, even should the count
         // have been left unvalidated.
-        if (job.sheetPageIndex >= job.pagesPerSheet) {
-            result = CompletePage(job, job.originY, job.originX, 1);
-            SpoolFlush(job);
-            job.sheetPageIndex = 0;
+        if (job.sheet.sheetPageIndex >= job.settings.pagesPerSheet) {
+            result = CompletePage(job, job.sheet.originY, job.sheet.originX, 1);
+            SpoolFlush(job.channel);
+            job.sheet.sheetPageIndex = 0;
         } else {
-            result = CompletePage(job, job.originY, job.originX, 0);
+            result = CompletePage(job, job.sheet.originY, job.sheet.originX, 0);
         }
     }
     PlaceLogicalPage(job);
@@ -223,41 +244,41 @@ u16 EndPage(JobState& job, u32 pageNumber) {
 }
 
 u16 EndDoc(JobState& job) {
-    if (job.watermarkMode == 1 || job.overlayMode == 1) {
-        PlatformFile*& file = job.watermarkMode == 1 ? job.watermarkFile : job.overlayFile;
+    if (job.settings.watermarkMode == 1 || job.settings.overlayMode == 1) {
+        PlatformFile*& file = job.settings.watermarkMode == 1 ? job.recordings.watermarkFile : job.recordings.overlayFile;
         PlatformCloseFile(file);
         file = nullptr;
         const u16 released = ReleaseJob(job);
-        CloseRecordingFiles(job);  // with both create modes set, the overlay file is open too
+        CloseRecordingFiles(job.recordings);  // with both create modes set, the overlay file is open too
         FreeJob(&job);
         return released;
     }
 
     u16 r = 1;
     bool replayed = false;
-    if (job.sheetPageIndex != 0) {
+    if (job.sheet.sheetPageIndex != 0) {
         if (!InRecordMode(job)) r = CompletePage(job, 0, 0, 1);
-        job.sheetPageIndex = 0;
+        job.sheet.sheetPageIndex = 0;
     }
-    if (job.manualDuplex != 0) {
-        r = ReplayManualDuplex(job);
+    if (job.settings.manualDuplex != 0) {
+        r = ReplayManualDuplex(ModeJobOf(job));
         replayed = true;
     }
-    if (job.pageOrder != 0) r = ReplayPageOrder(job);
-    if (job.booklet == 1) {
-        ReplayBooklet(job);
+    if (job.settings.pageOrder != 0) r = ReplayPageOrder(ModeJobOf(job));
+    if (job.settings.booklet == 1) {
+        ReplayBooklet(ModeJobOf(job));
         replayed = true;
-    } else if (!replayed && r != 0 && job.jobTrailerDue) {
-        WriteJobTrailer(job);
-        job.jobTrailerDue = 0;
+    } else if (!replayed && r != 0 && job.progress.jobTrailerDue) {
+        WriteJobTrailer(job.channel);
+        job.progress.jobTrailerDue = 0;
     }
 
     const u16 released = ReleaseJob(job);
-    SpoolFlush(job);
-    if (replayed) SpoolEndDocument(job);
+    SpoolFlush(job.channel);
+    if (replayed) SpoolEndDocument(job.channel);
     // A handle still held here (say the overlay file of a job that a settings
     // change took out of create mode) would be lost with the job block.
-    CloseRecordingFiles(job);
+    CloseRecordingFiles(job.recordings);
     FreeJob(&job);
     return released;
 }
@@ -265,40 +286,40 @@ u16 EndDoc(JobState& job) {
 u16 Abort(JobState& job, u32 abortStage) {
     const u16 released = ReleaseAbortedJob(job);
     if (abortStage > 1) {
-        WriteJobTrailer(job);
-        SpoolFlush(job);
+        WriteJobTrailer(job.channel);
+        SpoolFlush(job.channel);
     }
     // The recordings stay on disk; only their handles go with the job.
-    CloseRecordingFiles(job);
+    CloseRecordingFiles(job.recordings);
     FreeJob(&job);
     return released;
 }
 
 u16 UpdatePInfo(JobState& job, const u8* settings) {
     if (!settings) return 0;
-    const u32 newPagesPerSheet = PInfo32(settings, pinfo::PAGES_PER_SHEET);
-    const bool compatible = (job.pagesPerSheet == newPagesPerSheet || job.booklet != 0) &&
-                            job.resolution == PInfo32(settings, pinfo::RESOLUTION) &&
-                            job.paperKind == settings[pinfo::PAPER_KIND] &&
-                            job.watermarkMode == PInfo32(settings, pinfo::WATERMARK_MODE);
+    const u32 newPagesPerSheet = PInfo32(settings, DRVFB_PINFO_PAGES_PER_SHEET);
+    const bool compatible = (job.settings.pagesPerSheet == newPagesPerSheet || job.settings.booklet != 0) &&
+                            job.settings.resolution == PInfo32(settings, DRVFB_PINFO_RESOLUTION) &&
+                            job.settings.paperKind == settings[DRVFB_PINFO_PAPER_KIND] &&
+                            job.settings.watermarkMode == PInfo32(settings, DRVFB_PINFO_WATERMARK_MODE);
     if (compatible) {
         OverwriteSettingsCopy(job, settings);
-        job.orientation = PInfo16(settings, pinfo::ORIENTATION);
-        job.copies = PInfo16(settings, pinfo::COPIES);
-        if (job.sheetPageIndex == 0) job.sheetOrientation = job.orientation;
+        job.sheet.orientation = PInfo16(settings, DRVFB_PINFO_ORIENTATION);
+        job.settings.copies = PInfo16(settings, DRVFB_PINFO_COPIES);
+        if (job.sheet.sheetPageIndex == 0) job.sheet.sheetOrientation = job.sheet.orientation;
         PlaceLogicalPage(job);
         return 1;
     }
 
-    if (job.pagesPerSheet != newPagesPerSheet && job.sheetPageIndex != 0) {
-        CompletePage(job, job.originY, job.originX, 1);
-        SpoolFlush(job);
+    if (job.settings.pagesPerSheet != newPagesPerSheet && job.sheet.sheetPageIndex != 0) {
+        CompletePage(job, job.sheet.originY, job.sheet.originX, 1);
+        SpoolFlush(job.channel);
     }
     ReleaseJob(job);
     OverwriteSettingsCopy(job, settings);
     ConfigureJob(job, settings);
-    job.jobHeaderPending = 1;
-    job.sheetPageIndex = 0;
+    job.progress.jobHeaderPending = 1;
+    job.sheet.sheetPageIndex = 0;
     PlaceLogicalPage(job);
     SetUpPageFrame(job, settings);
     return 1;

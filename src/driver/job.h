@@ -2,18 +2,11 @@
 // the entry point found behind its handle (already made the current job).
 #pragma once
 
-#include "platform/bytes.h"
 #include "driver/job_state.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
 
 namespace drvfb {
-
-struct JobState;
-
-// Entry of the recorded-page table for a page number counted from 1.
-constexpr u32 RecordedPageEntry(u32 pageNumber) { return (pageNumber - 1) % RECORDED_PAGES; }
-static_assert(RecordedPageEntry(1) == 0 && RecordedPageEntry(1000) == 999 &&
-              RecordedPageEntry(1001) == 0);
 
 // A new job, or null (no printer in a printing mode, memory not obtainable,
 // no settings record). Rewrites the record's overlayMode field.
@@ -25,5 +18,15 @@ u16 EndPage(JobState& job, u32 pageNumber);
 u16 EndDoc(JobState& job);
 u16 Abort(JobState& job, u32 abortStage);
 u16 UpdatePInfo(JobState& job, const u8* settings);
+
+// Prepares the frame buffer for a new page from a settings record (copies,
+// orientation and tile overlap are taken from it; the intake is emptied).
+// Returns 1, or 0 when the geometry cannot be held (nothing is then
+// reserved).
+u16 SetUpPageFrame(JobState& job, const u8* settings);
+
+struct ModeJob;
+// The job as the recorded modes see it, for one call.
+ModeJob ModeJobOf(JobState& job);
 
 }  // namespace drvfb

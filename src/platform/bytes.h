@@ -3,11 +3,17 @@
 // raster line are big-endian. Nothing ever overlays a struct on outside bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace drvfb {
+
+// The word helpers below load and store native words and swap them where a
+// big-endian word is meant: they are written for little-endian processors
+// (x86, x86-64, ARM as Windows and Linux run it).
+static_assert(std::endian::native == std::endian::little, "the byte-order helpers assume a little-endian host");
 
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -33,20 +39,35 @@ inline u8* PutBe32(u8* out, u32 v) {
     return out + 4;
 }
 
+constexpr u32 ByteSwap32(u32 v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap32(v);
+#else
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+#endif
+}
+constexpr u64 ByteSwap64(u64 v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(v);
+#else
+    return (u64(ByteSwap32(u32(v))) << 32) | ByteSwap32(u32(v >> 32));
+#endif
+}
+
 // 32-bit word of a raster line (or brush, or source row), bit 31 leftmost.
 inline u32 LoadBe32(const void* p) {
     u32 v;
     std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
+    return ByteSwap32(v);
 }
 inline void StoreBe32(void* p, u32 v) {
-    v = __builtin_bswap32(v);
+    v = ByteSwap32(v);
     std::memcpy(p, &v, 4);
 }
 inline u64 LoadBe64(const void* p) {
     u64 v;
     std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
+    return ByteSwap64(v);
 }
 
 // Masks over a big-endian word: n leading one bits, and all ones shifted right by n.

@@ -1,8 +1,11 @@
 // Bitmap and glyph blitting: BlitRect's plane passes and the glyph store.
 #include "raster/blit.h"
 
-#include "driver/job_state.h"
+#include <cstring>
+
+#include "platform/platform.h"
 #include "raster/colour_state.h"
+#include "raster/frame_buffer.h"
 
 namespace drvfb {
 namespace {
@@ -13,16 +16,17 @@ constexpr u8 COLOUR_PASS_ORDER[3] = {PLANE_Y, PLANE_M, PLANE_C};
 
 u32 GlyphStride(u16 width) { return (u32(width) + 31) / 32 * 4; }
 
-void PlanePass(JobState& job, BlitJob& blit, u8 plane, const u8* brush, u16 brushRow) {
+void PlanePass(RasterContext& raster, BlitJob& blit, u8 plane, const u8* brush, u16 brushRow) {
     blit.brush = brush;
     blit.brushRow = brushRow;
-    BlitPlane(job, blit, plane);
+    BlitPlane(raster.frame, raster.colour.rowHandler, blit, plane);
 }
 
 }  // namespace
 
-u16 BlitRect(JobState& job, BlitJob& blit) {
-    const FrameBuffer& frame = job.frame;
+u16 BlitRect(RasterContext& raster, BlitJob& blit) {
+    const PageGeometry& frame = raster.frame.geometry;
+    const ColourState& colour = raster.colour;
     if (blit.left >= blit.right) return 1;
     // A shape of no rows is not dropped: its plane passes still commit the
     // chunk of its top line.
@@ -35,60 +39,78 @@ u16 BlitRect(JobState& job, BlitJob& blit) {
     if (blit.left >= blit.right) return 1;
 
     blit.destStride = frame.bytesPerLine;
-    blit.inkRop = job.inkRop;
-    for (u32 p = 0; p < 4; ++p) blit.planeBrushes[p] = job.planeBrush[p];
-    blit.specialBrush = job.specialBrush;
+    blit.inkRop = colour.inkRop;
+    for (u32 p = 0; p < 4; ++p) blit.planeBrushes[p] = colour.planeBrush[p];
+    blit.specialBrush = colour.specialBrush;
 
     const u16 phase96 = u16(blit.top % BRUSH_SIZE);
     const u16 phase16 = u16(blit.top % 16);
-    if (job.monochrome) {
-        PlanePass(job, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
+    if (raster.settings.monochrome) {
+        PlanePass(raster, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
     } else if (blit.planeBrushes[PLANE_K]) {
-        PlanePass(job, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
-        for (u8 p : COLOUR_PASS_ORDER) PlanePass(job, blit, p, BLANK_PATTERN, phase16);
+        PlanePass(raster, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
+        for (u8 p : COLOUR_PASS_ORDER) PlanePass(raster, blit, p, BLANK_PATTERN, phase16);
     } else if (blit.specialBrush) {
-        PlanePass(job, blit, PLANE_K, blit.specialBrush, phase96);
+        PlanePass(raster, blit, PLANE_K, blit.specialBrush, phase96);
     } else {
-        PlanePass(job, blit, PLANE_K, BLANK_PATTERN, phase16);
-        for (u8 p : COLOUR_PASS_ORDER) PlanePass(job, blit, p, blit.planeBrushes[p], phase16);
+        PlanePass(raster, blit, PLANE_K, BLANK_PATTERN, phase16);
+        for (u8 p : COLOUR_PASS_ORDER) PlanePass(raster, blit, p, blit.planeBrushes[p], phase16);
     }
     return 0;
 }
 
 // Commits every chunk from the rectangle's top to the line below it first;
 // a plane with any chunk that cannot be had is skipped whole.
-void BlitPlane(JobState& job, BlitJob& blit, u8 plane) {
-    const FrameBuffer& frame = job.frame;
-    if (!job.rowHandler || frame.chunkLines == 0 || plane >= 4) return;
-    const u32 firstChunk = blit.top / frame.chunkLines;
-    const u32 lastChunk = (u32(blit.top) + blit.rows) / frame.chunkLines;
+void BlitPlane(FrameBuffer& frame, RowHandler handler, BlitJob& blit, u8 plane) {
+    const PageGeometry& g = frame.geometry;
+    if (!handler || g.chunkLines == 0 || plane >= 4) return;
+    const u32 firstChunk = blit.top / g.chunkLines;
+    const u32 lastChunk = (u32(blit.top) + blit.rows) / g.chunkLines;
     for (u32 k = firstChunk; k <= lastChunk; ++k)
-        if (!EnsureChunk(job, plane, u16(k))) return;
-    blit.dest = frame.planes[plane].base + u32(blit.top) * frame.bytesPerLine + (blit.left / 32) * 4;
+        if (!EnsureChunk(frame, plane, u16(k))) return;
+    blit.dest = frame.planes[plane].base + u32(blit.top) * g.bytesPerLine + (blit.left / 32) * 4;
     blit.rowsLeft = blit.rows;
-    job.rowHandler(blit);
+    handler(blit);
 }
 
-u16 DefineGlyph(JobState& job, u16 slot, u16 rows, u16 width, const u8* bitmap) {
+void BlitSpan(RasterContext& raster, u8 plane, u16 line, u16 left, u16 right, const u8* brush, u16 brushRow) {
+    const PageGeometry& g = raster.frame.geometry;
+    const u32 width = u32(g.bytesPerLine) * 8;
+    if (line >= g.pageLines) return;
+    if (right > width) right = u16(width);
+    if (left >= right) return;
+    BlitJob blit{};
+    blit.top = line;
+    blit.left = left;
+    blit.right = right;
+    blit.rows = 1;
+    blit.destStride = g.bytesPerLine;
+    blit.inkRop = raster.colour.inkRop;
+    blit.brush = brush;
+    blit.brushRow = brushRow;
+    BlitPlane(raster.frame, raster.colour.rowHandler, blit, plane);
+}
+
+u16 DefineGlyph(Caches& caches, u16 slot, u16 rows, u16 width, const u8* bitmap) {
     if (slot >= GLYPH_SLOTS) return 0;
-    PlatformFree(job.glyphSlots[slot]);
-    job.glyphSlots[slot] = nullptr;
+    PlatformFree(caches.glyphSlots[slot]);
+    caches.glyphSlots[slot] = nullptr;
     const u32 bitmapBytes = u32(rows) * GlyphStride(width);
     u8* block = static_cast<u8*>(PlatformAlloc(GLYPH_HEADER_BYTES + bitmapBytes + GLYPH_SPARE_BYTES));
     if (!block) return 0;
     WriteLe16(block, rows);
     WriteLe16(block + 2, width);
     if (bitmapBytes) std::memcpy(block + GLYPH_HEADER_BYTES, bitmap, bitmapBytes);
-    job.glyphSlots[slot] = block;
+    caches.glyphSlots[slot] = block;
     return 1;
 }
 
-const u8* LookUpGlyph(const JobState& job, u16 slot) {
-    return slot < GLYPH_SLOTS ? job.glyphSlots[slot] : nullptr;
+const u8* LookUpGlyph(const Caches& caches, u16 slot) {
+    return slot < GLYPH_SLOTS ? caches.glyphSlots[slot] : nullptr;
 }
 
-void ReleaseGlyphs(JobState& job) {
-    for (u8*& slot : job.glyphSlots) {
+void ReleaseGlyphs(Caches& caches) {
+    for (u8*& slot : caches.glyphSlots) {
         PlatformFree(slot);
         slot = nullptr;
     }

@@ -5,12 +5,10 @@
 #pragma once
 
 #include "platform/bytes.h"
+#include "raster/drawing_state.h"
 
 namespace drvfb {
 
-struct JobState;
-
-constexpr u32 GLYPH_SLOTS = 4096;
 constexpr u32 BRUSH_BYTES = 1152;        // 96 lines of 12 bytes
 constexpr u32 BRUSH_LINE_BYTES = 12;
 constexpr u32 BRUSH_SIZE = 96;
@@ -33,17 +31,21 @@ struct BlitJob {
     u8 inkRop;                 // the raster operation in ink polarity
 };
 
-using RowHandler = void (*)(BlitJob& job);
-
 // Returns 1 when nothing is drawn because of the bounds rules, else 0.
-u16 BlitRect(JobState& job, BlitJob& blit);
-void BlitPlane(JobState& job, BlitJob& blit, u8 plane);
+u16 BlitRect(RasterContext& raster, BlitJob& blit);
+// One plane pass of a blit with the given row handler.
+void BlitPlane(FrameBuffer& frame, RowHandler handler, BlitJob& blit, u8 plane);
+// One run of a line from column left to right - 1 in one plane, under the
+// current raster operation with the given brush (its line brushRow), as a
+// one-line blit. The line drawer hands whole runs here, never single pixels.
+void BlitSpan(RasterContext& raster, u8 plane, u16 line, u16 left, u16 right, const u8* brush,
+              u16 brushRow);
 
 // Glyph store. A block is u16 rows, u16 width, then the bitmap (rows of
 // ceil(width / 32) * 4 bytes). Slots of GLYPH_SLOTS and above are ignored.
-u16 DefineGlyph(JobState& job, u16 slot, u16 rows, u16 width, const u8* bitmap);
-const u8* LookUpGlyph(const JobState& job, u16 slot);
-void ReleaseGlyphs(JobState& job);
+u16 DefineGlyph(Caches& caches, u16 slot, u16 rows, u16 width, const u8* bitmap);
+const u8* LookUpGlyph(const Caches& caches, u16 slot);
+void ReleaseGlyphs(Caches& caches);
 inline u16 GlyphRows(const u8* block) { return ReadLe16(block); }
 inline u16 GlyphWidth(const u8* block) { return ReadLe16(block + 2); }
 inline const u8* GlyphBits(const u8* block) { return block + 4; }

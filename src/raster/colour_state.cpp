@@ -1,7 +1,8 @@
 // Colour and raster-operation state: SetBrush, SetRop and the brush tables.
 #include "raster/colour_state.h"
 
-#include "driver/job_state.h"
+#include "platform/platform.h"
+#include "raster/frame_buffer.h"
 #include "raster/halftone.h"
 
 namespace drvfb {
@@ -89,59 +90,59 @@ bool IsPatternSlot(u32 c) { return InRange(c, 0x91000000, 0x910000FE); }
 bool IsGrey(u32 c) { return InRange(c, 0x81000000, 0x81FF0000); }
 bool IsRgb(u32 c) { return InRange(c, 0x87000000, 0x87FFFFFF); }
 
-const u8* GreyPattern(const JobState& job, u32 level) { return job.greyPatterns[level & 0xFF]; }
+const u8* GreyPattern(const Caches& caches, u32 level) { return caches.greyPatterns[level & 0xFF]; }
 
 // Monochrome hatch or null brush: a new block holding the pattern restricted
 // to the current K brush (no K brush restricts it to nothing).
-void CombineWithKBrush(JobState& job, const u8* pattern) {
+void CombineWithKBrush(ColourState& colour, const u8* pattern) {
     u8* block = static_cast<u8*>(PlatformAlloc(BRUSH_BYTES));
-    const u8* current = job.planeBrush[PLANE_K];
+    const u8* current = colour.planeBrush[PLANE_K];
     if (block && current)
         for (u32 i = 0; i < BRUSH_BYTES; ++i) block[i] = u8(pattern[i] & current[i]);
     // The old block may be the K brush just combined, so it goes only now.
-    PlatformFree(job.combinedBrush);
-    job.combinedBrush = block;
-    job.planeBrush[PLANE_K] = block;
+    PlatformFree(colour.combinedBrush);
+    colour.combinedBrush = block;
+    colour.planeBrush[PLANE_K] = block;
 }
 
-void SetMonoBrush(JobState& job, u32 c) {
+void SetMonoBrush(ColourState& colour, const Caches& caches, const RasterSettings& settings, u32 c) {
     if (IsHatch(c)) {
-        CombineWithKBrush(job, HATCH_PATTERNS[c & 0xF]);
-    } else if (c == COLOUR_NULL_BRUSH) {
-        CombineWithKBrush(job, BLANK_PATTERN);
+        CombineWithKBrush(colour, HATCH_PATTERNS[c & 0xF]);
+    } else if (c == DRVFB_COLOUR_NULL_BRUSH) {
+        CombineWithKBrush(colour, BLANK_PATTERN);
     } else if (IsPatternSlot(c)) {
-        job.planeBrush[PLANE_K] = job.patternSlots[c & 0xFF];
+        colour.planeBrush[PLANE_K] = caches.patternSlots[c & 0xFF];
     } else if (IsGrey(c)) {
-        const u8* curve = ToneCurve(job);
+        const u8* curve = ToneCurve(settings);
         const u32 level = (c >> 16) & 0xFF;
-        job.planeBrush[PLANE_K] = GreyPattern(job, 255 - (curve ? curve[level] : level));
+        colour.planeBrush[PLANE_K] = GreyPattern(caches, 255 - (curve ? curve[level] : level));
     }
-    job.planeBrush[PLANE_C] = job.planeBrush[PLANE_M] = job.planeBrush[PLANE_Y] = nullptr;
-    job.specialBrush = nullptr;
+    colour.planeBrush[PLANE_C] = colour.planeBrush[PLANE_M] = colour.planeBrush[PLANE_Y] = nullptr;
+    colour.specialBrush = nullptr;
 }
 
-void SetColourBrush(JobState& job, u32 c) {
+void SetColourBrush(ColourState& colour, const Caches& caches, u32 c) {
     const u8* k = nullptr;
     const u8* cmy[3] = {};
     const u8* special = nullptr;
     if (IsHatch(c)) {
         special = HATCH_PATTERNS[c & 0xF];
     } else if (IsPatternSlot(c)) {
-        special = job.patternSlots[c & 0xFF];
+        special = caches.patternSlots[c & 0xFF];
     } else if (IsGrey(c)) {
-        k = GreyPattern(job, 255 - ((c >> 16) & 0xFF));
+        k = GreyPattern(caches, 255 - ((c >> 16) & 0xFF));
     } else if (IsRgb(c)) {
-        for (u32 i = 0; i < 3; ++i) cmy[i] = GreyPattern(job, 255 - ((c >> (8 * i)) & 0xFF));
-    } else if (c == COLOUR_NULL_BRUSH) {
+        for (u32 i = 0; i < 3; ++i) cmy[i] = GreyPattern(caches, 255 - ((c >> (8 * i)) & 0xFF));
+    } else if (c == DRVFB_COLOUR_NULL_BRUSH) {
         special = BLANK_PATTERN;
     } else {
         return;
     }
-    job.planeBrush[PLANE_K] = k;
-    job.planeBrush[PLANE_C] = cmy[0];
-    job.planeBrush[PLANE_M] = cmy[1];
-    job.planeBrush[PLANE_Y] = cmy[2];
-    job.specialBrush = special;
+    colour.planeBrush[PLANE_K] = k;
+    colour.planeBrush[PLANE_C] = cmy[0];
+    colour.planeBrush[PLANE_M] = cmy[1];
+    colour.planeBrush[PLANE_Y] = cmy[2];
+    colour.specialBrush = special;
 }
 
 }  // namespace
@@ -149,35 +150,35 @@ void SetColourBrush(JobState& job, u32 c) {
 const u8 (&HATCH_PATTERNS)[6][BRUSH_BYTES] = HATCH_SET.bytes;
 constexpr u8 BLANK_PATTERN[BRUSH_BYTES] = {};
 
-void SetBrush(JobState& job, u32 colourWord) {
-    if (job.monochrome)
-        SetMonoBrush(job, colourWord);
+void SetBrush(ColourState& colour, const Caches& caches, const RasterSettings& settings, u32 colourWord) {
+    if (settings.monochrome)
+        SetMonoBrush(colour, caches, settings, colourWord);
     else
-        SetColourBrush(job, colourWord);
+        SetColourBrush(colour, caches, colourWord);
 }
 
 u8 SimplifyRop(u8 code, u32 colourWord) {
-    if (colourWord == COLOUR_WHITE || colourWord == COLOUR_RGB_WHITE)
+    if (colourWord == DRVFB_COLOUR_WHITE || colourWord == DRVFB_COLOUR_RGB_WHITE)
         return u8((code & 0xF0) | ((code & 0xF0) >> 4));
-    if (colourWord == COLOUR_BLACK || colourWord == COLOUR_RGB_BLACK)
+    if (colourWord == DRVFB_COLOUR_BLACK || colourWord == DRVFB_COLOUR_RGB_BLACK)
         return u8((code & 0x0F) | ((code & 0x0F) << 4));
-    if (colourWord == COLOUR_NULL_BRUSH) return NULL_BRUSH_ROP[code];
+    if (colourWord == DRVFB_COLOUR_NULL_BRUSH) return NULL_BRUSH_ROP[code];
     return code;
 }
 
-void SetRop(JobState& job, u8 code, u32 colourWord) {
-    job.rasterOp = code;
-    job.monoPenMask = 0xFFFF;
+void SetRop(ColourState& colour, u8 code, u32 colourWord) {
+    colour.rasterOp = code;
+    colour.monoPenMask = 0xFFFF;
     const u8 simple = SimplifyRop(code, colourWord);
-    job.inkRop = InkPolarity(simple);
-    job.rowHandler = HandlerFor(RopKind(simple));
+    colour.inkRop = InkPolarity(simple);
+    colour.rowHandler = HandlerFor(RopKind(simple));
 }
 
-void ReleaseCombinedBrush(JobState& job) {
-    if (!job.combinedBrush) return;
-    if (job.planeBrush[PLANE_K] == job.combinedBrush) job.planeBrush[PLANE_K] = nullptr;
-    PlatformFree(job.combinedBrush);
-    job.combinedBrush = nullptr;
+void ReleaseCombinedBrush(ColourState& colour) {
+    if (!colour.combinedBrush) return;
+    if (colour.planeBrush[PLANE_K] == colour.combinedBrush) colour.planeBrush[PLANE_K] = nullptr;
+    PlatformFree(colour.combinedBrush);
+    colour.combinedBrush = nullptr;
 }
 
 }  // namespace drvfb

@@ -3,24 +3,19 @@
 // the row handler chosen for it.
 #pragma once
 
+#include "drvfb/commands.h"
 #include "platform/bytes.h"
 #include "raster/blit.h"
 
 namespace drvfb {
 
-struct JobState;
-
 enum class RowKind : u8 { DEST_ONLY, SOURCE_DEST, PATTERN_DEST, PATTERN_SOURCE_DEST };
 
-constexpr u32 COLOUR_BLACK = 0x81000000;
-constexpr u32 COLOUR_WHITE = 0x81FF0000;
-constexpr u32 COLOUR_RGB_BLACK = 0x87000000;
-constexpr u32 COLOUR_RGB_WHITE = 0x87FFFFFF;
-constexpr u32 COLOUR_NULL_BRUSH = 0x86000000;
-
-void SetBrush(JobState& job, u32 colourWord);
-void SetRop(JobState& job, u8 code, u32 colourWord);
-void ReleaseCombinedBrush(JobState& job);
+// Brushes per plane for a colour word (the colour-word forms are in
+// drvfb/commands.h).
+void SetBrush(ColourState& colour, const Caches& caches, const RasterSettings& settings, u32 colourWord);
+void SetRop(ColourState& colour, u8 code, u32 colourWord);
+void ReleaseCombinedBrush(ColourState& colour);
 
 // Bit index of a code is 4P + 2S + D.
 constexpr bool RopUsesPattern(u8 code) { return ((code >> 4) & 0x0F) != (code & 0x0F); }

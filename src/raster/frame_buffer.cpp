@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "driver/job_state.h"
-#include "driver/pinfo.h"
+#include "drvfb/settings.h"
 #include "platform/platform.h"
 
 namespace drvfb {
@@ -34,13 +33,11 @@ void DropPlane(FramePlane& plane) {
 
 }  // namespace
 
-u8 PlaneCount(const JobState& job) { return job.monochrome ? 1 : 4; }
-
 PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth, u16 customHeight,
                                  u16 tilesPerSide) {
     PageGeometry g{};
-    const bool custom = paperKind == PAPER_CUSTOM;
-    const PaperRow& row = PaperRowFor(paperKind);
+    const bool custom = paperKind == DRVFB_PAPER_CUSTOM;
+    const DrvFBPaperRow& row = *DrvFBPaperRowFor(paperKind);
     const u32 customBytes = (u32(customWidth) + 31) / 32 * 4;
     u32 lines, bytes;
     if (resolution == 300) {
@@ -87,33 +84,18 @@ PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth,
     return g;
 }
 
-bool SetPageGeometry(JobState& job) {
-    const PageGeometry g = ComputePageGeometry(job.resolution, job.paperKind, job.customWidth,
-                                               job.customHeight, job.tilesPerSide);
-    FrameBuffer& f = job.frame;
-    f.chunkBytes = g.chunkBytes;
-    f.pageLines = g.pageLines;
-    f.bytesPerLine = g.bytesPerLine;
-    f.chunkLines = g.chunkLines;
-    f.bandLines = g.bandLines;
-    f.chunkCount = g.chunkCount;
-    f.usable = g.usable;
-    std::memcpy(f.tileColumnOffset, g.tileColumnOffset, sizeof f.tileColumnOffset);
-    return g.usable;
+bool SetFrameGeometry(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount) {
+    frame.geometry = geometry;
+    frame.planeCount = planeCount;
+    return geometry.usable;
 }
 
-u16 SetUpPageFrame(JobState& job, const u8* settings) {
-    job.intakeUsed = 0;
-    if (settings) {
-        job.copies = PInfo16(settings, pinfo::COPIES);
-        job.orientation = PInfo16(settings, pinfo::ORIENTATION);
-        job.tileOverlap = PInfo16(settings, pinfo::TILE_OVERLAP);
-    }
-    const bool usable = SetPageGeometry(job);
-    const u32 reserve = u32(job.frame.chunkCount) * job.frame.chunkBytes;
+u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount) {
+    const bool usable = SetFrameGeometry(frame, geometry, planeCount);
+    const u32 reserve = u32(geometry.chunkCount) * geometry.chunkBytes;
     u16 result = usable ? 1 : 0;
-    for (u8 p = 0; p < PlaneCount(job); ++p) {
-        FramePlane& plane = job.frame.planes[p];
+    for (u8 p = 0; p < planeCount && p < 4; ++p) {
+        FramePlane& plane = frame.planes[p];
         DropPlane(plane);
         if (!usable) continue;
         plane.base = PlatformReserve(reserve);
@@ -126,12 +108,12 @@ u16 SetUpPageFrame(JobState& job, const u8* settings) {
     return result;
 }
 
-u8* EnsureChunk(JobState& job, u8 plane, u16 chunk) {
-    if (plane >= PlaneCount(job)) return nullptr;
-    FramePlane& p = job.frame.planes[plane];
-    if (!p.base || chunk >= job.frame.chunkCount) return nullptr;
+u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
+    if (plane >= frame.planeCount || plane >= 4) return nullptr;
+    FramePlane& p = frame.planes[plane];
+    if (!p.base || chunk >= frame.geometry.chunkCount) return nullptr;
     if (p.committed[chunk]) return p.chunkAddr[chunk];
-    const u32 bytes = job.frame.chunkBytes;
+    const u32 bytes = frame.geometry.chunkBytes;
     const u64 offset = u64(chunk) * bytes;
     if (offset + bytes > p.reservedBytes) return nullptr;
     u8* at = p.base + offset;
@@ -144,12 +126,12 @@ u8* EnsureChunk(JobState& job, u8 plane, u16 chunk) {
 // Planes that were never reserved (planes 1 to 3 of a monochrome job) have a
 // null base and no committed flag, so going over all four touches nothing
 // there.
-void ReleasePageFrame(JobState& job) {
-    for (FramePlane& plane : job.frame.planes) {
+void ReleasePageFrame(FrameBuffer& frame) {
+    for (FramePlane& plane : frame.planes) {
         for (u32 k = 0; k < FB_MAX_CHUNKS; ++k) {
             if (!plane.committed[k]) continue;
             plane.committed[k] = 0;
-            PlatformDecommit(plane.chunkAddr[k], job.frame.chunkBytes);
+            PlatformDecommit(plane.chunkAddr[k], frame.geometry.chunkBytes);
             plane.chunkAddr[k] = nullptr;
         }
         if (plane.base) PlatformRelease(plane.base, plane.reservedBytes);

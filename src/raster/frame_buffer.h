@@ -6,8 +6,6 @@
 
 namespace drvfb {
 
-struct JobState;
-
 constexpr u32 FB_MAX_CHUNKS = 2291;
 constexpr u32 FB_MAX_TILES = 6;
 
@@ -20,21 +18,6 @@ struct FramePlane {
     u8* chunkAddr[FB_MAX_CHUNKS];  // base + k * chunkBytes once committed
 };
 
-struct FrameBuffer {
-    u32 chunkBytes;       // bytesPerLine * chunkLines
-    FramePlane planes[4];
-    u16 pageLines;        // lines of the page (of the whole poster with tiles)
-    u16 bytesPerLine;     // bytes per line (of the whole poster with tiles)
-    u16 chunkLines;       // lines per chunk
-    u16 bandLines;        // lines per emitted band
-    u16 chunkCount;       // chunks per plane: ceil(pageLines / chunkLines)
-    bool usable;          // the geometry was accepted; false: nothing is drawn or emitted
-    u16 tileColumnOffset[FB_MAX_TILES][FB_MAX_TILES];  // posters: byte offset of tile (i, j)
-};
-
-// Number of planes the job draws: 1 (monochrome) or 4.
-u8 PlaneCount(const JobState& job);
-
 // Page geometry by resolution, paper kind, custom size and poster tiles.
 // Refused (usable = false) when the plane records cannot hold it: more than
 // FB_MAX_CHUNKS chunks, more than FB_MAX_TILES tiles per side, a line count or
@@ -43,34 +26,42 @@ u8 PlaneCount(const JobState& job);
 // chunkBytes 0, while chunkLines and bandLines stay non-zero (so divisions by
 // them stay defined).
 struct PageGeometry {
-    u32 chunkBytes;
-    u32 reserveBytes;  // chunkCount * chunkBytes per plane
-    u16 pageLines;
-    u16 bytesPerLine;
-    u16 chunkLines;
-    u16 bandLines;
-    u16 chunkCount;
-    bool usable;
-    u16 tileColumnOffset[FB_MAX_TILES][FB_MAX_TILES];
+    u32 chunkBytes;       // bytesPerLine * chunkLines
+    u32 reserveBytes;     // chunkCount * chunkBytes per plane
+    u16 pageLines;        // lines of the page (of the whole poster with tiles)
+    u16 bytesPerLine;     // bytes per line (of the whole poster with tiles)
+    u16 chunkLines;       // lines per chunk
+    u16 bandLines;        // lines per emitted band
+    u16 chunkCount;       // chunks per plane: ceil(pageLines / chunkLines)
+    bool usable;          // the geometry was accepted; false: nothing is drawn or emitted
+    u16 tileColumnOffset[FB_MAX_TILES][FB_MAX_TILES];  // posters: byte offset of tile (i, j)
 };
 PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth, u16 customHeight,
                                  u16 tilesPerSide);
-// Computes the geometry from the job's settings into job.frame (nothing is
-// reserved). Returns the geometry's usable flag.
-bool SetPageGeometry(JobState& job);
 
-// Prepares the frame buffer for a new page from a settings record. Returns 1,
-// or 0 when the geometry cannot be held (nothing is then reserved).
-u16 SetUpPageFrame(JobState& job, const u8* settings);
+struct FrameBuffer {
+    PageGeometry geometry;
+    u8 planeCount;        // planes the job draws: 1 (monochrome) or 4
+    FramePlane planes[4];
+};
+
+// Takes a new geometry and plane count (nothing is reserved; a frame still
+// reserved is released first). Returns the geometry's usable flag.
+bool SetFrameGeometry(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount);
+
+// Reserves the planes of a new page with the given geometry. Returns 1, or 0
+// when the geometry cannot be held (nothing is then reserved) or a plane's
+// range could not be reserved (that plane stays blank).
+u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount);
 
 // Commits chunk `chunk` of plane `plane` if needed and returns its address;
 // null when the plane has no range, the chunk is outside it or the commit
 // failed (the caller then skips its drawing there).
-u8* EnsureChunk(JobState& job, u8 plane, u16 chunk);
+u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk);
 
 // Gives back every committed chunk and the reserved ranges. A second call
 // does nothing.
-void ReleasePageFrame(JobState& job);
+void ReleasePageFrame(FrameBuffer& frame);
 
 u16 FillBytes(u8* destination, u32 value, u32 count);
 u16 CopyBytes(u8* destination, const u8* source, u32 count);

@@ -2,7 +2,7 @@
 // the generated tables keep the properties the printer's screens are made to.
 #include "raster/halftone.h"
 
-#include "driver/job_state.h"
+#include "raster/frame_buffer.h"
 
 namespace drvfb {
 
@@ -124,11 +124,11 @@ const u8* ToneCurveFor(u16 halftoneSelect) {
     return TONE_CURVES[halftoneSelect < 2 ? halftoneSelect : 2];
 }
 
-const u8* ToneCurve(const JobState& job) { return ToneCurveFor(job.halftoneSelect); }
+const u8* ToneCurve(const RasterSettings& settings) { return ToneCurveFor(settings.halftoneSelect); }
 
-ThresholdScreen SelectScreen(const JobState& job, u8 plane) {
-    if (job.monochrome) return job.halftoneSelect ? MONO_SCREEN_12_INFO : MONO_SCREEN_16_INFO;
-    return COLOUR_SCREENS[job.resolution == 1200 ? 1 : 0][plane < 4 ? plane : u8(PLANE_K)];
+ThresholdScreen SelectScreen(const RasterSettings& settings, u8 plane) {
+    if (settings.monochrome) return settings.halftoneSelect ? MONO_SCREEN_12_INFO : MONO_SCREEN_16_INFO;
+    return COLOUR_SCREENS[settings.resolution == 1200 ? 1 : 0][plane < 4 ? plane : u8(PLANE_K)];
 }
 
 const u8* MonoScreen16() { return MONO_SCREEN_16; }

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "platform/bytes.h"
+#include "raster/drawing_state.h"
 #include "raster/halftone_tables.h"
 
 namespace drvfb {
-
-struct JobState;
 
 // A square threshold matrix stored row by row; entry [r][c] at cells[r * width + c].
 struct ThresholdScreen {
@@ -28,12 +27,12 @@ inline constexpr ThresholdScreen MONO_SCREEN_12_INFO = {MONO_SCREEN_12, 12, 96};
 
 // Curve of the job's halftoneSelect: curves 0 and 1 are corrections, every
 // other selector (2..7, and any larger value) gives the identity.
-const u8* ToneCurve(const JobState& job);
+const u8* ToneCurve(const RasterSettings& settings);
 const u8* ToneCurveFor(u16 halftoneSelect);
 
 // Monochrome: MONO_SCREEN_12 when halftoneSelect != 0, else MONO_SCREEN_16.
 // Colour: COLOUR_SCREENS[resolution == 1200][plane] (planes above 3 give K).
-ThresholdScreen SelectScreen(const JobState& job, u8 plane);
+ThresholdScreen SelectScreen(const RasterSettings& settings, u8 plane);
 
 const u8* MonoScreen16();  // 16 x 16
 const u8* MonoScreen12();  // 12 x 12

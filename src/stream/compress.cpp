@@ -3,12 +3,9 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "driver/job_state.h"
 #include "platform/platform.h"
+#include "stream/codec_words.h"
 #include "stream/printer_stream.h"
 
 namespace drvfb {
@@ -79,13 +76,6 @@ static_assert(NIBBLE_RUN_TABLE[0x5].length == 0 && NIBBLE_RUN_TABLE[0x9].length 
 static_assert(NIBBLE_RUN_TABLE[0x6].lead == 1 && NIBBLE_RUN_TABLE[0x6].length == 2);
 
 // ---- Word helpers ----------------------------------------------------------
-// 8 bytes in memory order: byte k of the memory is bits 8k..8k+7.
-inline u64 LoadMemoryOrder64(const u8* p) {
-    u64 v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
 constexpr u64 BYTES_01 = 0x0101010101010101ull;
 constexpr u64 BYTES_80 = 0x8080808080808080ull;
 
@@ -220,40 +210,7 @@ constexpr u32 MASK_LINE_MAX = 4096;  // wider lines are measured code by code
 constexpr u32 MASK_WORDS = MASK_LINE_MAX / 64;
 static_assert(MASK_LINE_MAX <= MAX_LITERAL && MASK_LINE_MAX <= MAX_RUN, "no code is split on a masked line");
 
-// e[w] bit i: line[64w + i] == line[64w + i + 1], for 64w + i + 1 < n.
-inline void EqualNeighbours(u64* e, const u8* line, u32 n) {
-    const u32 words = (n + 63) / 64;
-    u32 i = 0;
-#if defined(__SSE2__)
-    auto equal16 = [line](u32 at) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at + 1));
-        return u64(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
-    };
-    for (; i + 65 <= n; i += 64)
-        e[i / 64] = equal16(i) | equal16(i + 16) << 16 | equal16(i + 32) << 32 | equal16(i + 48) << 48;
-    if (i / 64 < words) e[i / 64] = 0;
-    for (; i + 17 <= n; i += 16) e[i / 64] |= equal16(i) << (i % 64);
-#else
-    for (u32 w = 0; w < words; ++w) e[w] = 0;
-#endif
-    for (; i + 1 < n; ++i) e[i / 64] |= u64(line[i] == line[i + 1]) << (i % 64);
-}
-
 // Bits lo .. hi (positions, inclusive) that fall into word w.
-// Set bits of x; no call to a library routine where the target has no
-// population-count instruction.
-inline u32 Ones(u64 x) {
-#if defined(__POPCNT__)
-    return u32(std::popcount(x));
-#else
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return u32((x * BYTES_01) >> 56);
-#endif
-}
-
 inline u64 PositionRange(u32 w, s32 lo, s32 hi) {
     const s32 a = lo - s32(64 * w) < 0 ? 0 : lo - s32(64 * w);
     const s32 b = hi - s32(64 * w) > 63 ? 63 : hi - s32(64 * w);
@@ -363,10 +320,6 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
 }
 
 // ---- Method 4: run vectors ---------------------------------------------------
-inline void StoreBe64(u8* p, u64 v) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
 
 // The most a 64-pixel chunk can add: 32 words of 6 bytes, and the 8-byte
 // store of the last one.
@@ -401,7 +354,7 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
         // The word for the run [start, end); false when it rejects the band.
         // Checked: near the bound, where each word is tested and written
         // byte by byte; elsewhere one 8-byte store.
-        auto word = [&](auto checked, s32 start, s32 end) __attribute__((always_inline)) {
+        auto word = [&](auto checked, s32 start, s32 end) DRV_ALWAYS_INLINE {
             const s32 length = end - start;
             const s32 delta = s16(start - refStart);
             // Most words of text are short ones on the same line.
@@ -448,7 +401,7 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
         // The runs that end or begin in the 64 pixels from x, with bit 63 - j
         // pixel x + j: edges pair up as start and end, a lone start runs on.
-        auto chunk = [&](auto checked, u64 e, bool pending, s32 x) __attribute__((always_inline)) {
+        auto chunk = [&](auto checked, u64 e, bool pending, s32 x) DRV_ALWAYS_INLINE {
             if (pending) {  // the first edge ends the pending run
                 const s32 k = std::countl_zero(e);
                 e ^= TOP >> k;
@@ -475,7 +428,7 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
                 u64 raw8;
                 std::memcpy(&raw8, p + 8 * c, 8);
                 if ((raw8 | inRun) == 0) continue;  // blank
-                w = __builtin_bswap64(raw8);
+                w = ByteSwap64(raw8);
             } else if (bytesPerLine >= 8) {  // the partial last chunk, clear after the line end
                 w = LoadBe64(p + bytesPerLine - 8) << (64 - 8 * (bytesPerLine & 7));
             } else {
@@ -630,7 +583,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     return u32(out - payloadArea);
 }
 
-u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
+u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
                 u16 bandIndex) {
     if (!payloadArea || !band) return BAND_NOT_SENT;
     const u32 raw = u32(lines) * bytesPerLine;
@@ -665,8 +618,8 @@ u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 b
         if (h > PayloadAreaSize(lines, bytesPerLine)) return BAND_NOT_SENT;
         length = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, false);
     }
-    WriteBandHeader(job, bandIndex, method, u16(bytesPerLine * 8), lines, length);
-    SpoolWrite(job, payloadArea, length);
+    WriteBandHeader(channel, bandIndex, method, u16(bytesPerLine * 8), lines, length);
+    SpoolWrite(channel, payloadArea, length);
     return method;
 }
 

@@ -1,7 +1,9 @@
 // Plane emission: the planes of a sheet band by band with black knock-out,
 // and poster output cut into overlapping tiles.
-#include "driver/job_state.h"
+#include <cstring>
+
 #include "platform/platform.h"
+#include "raster/frame_buffer.h"
 #include "stream/printer_stream.h"
 
 namespace drvfb {
@@ -36,8 +38,6 @@ void KnockOut(u8* colour, const u8* black, u32 bytes) {
     for (; i < bytes; ++i) colour[i] &= u8(~black[i]);
 }
 
-u32 PlaneLimit(const JobState& job) { return job.monochrome != 0 ? 1 : 4; }
-
 // Every bit of a byte doubled: bit k becomes bits 2k and 2k + 1.
 constexpr u16 DoubledBits(u8 v) {
     u16 out = 0;
@@ -62,7 +62,7 @@ static_assert(DOUBLE_BITS.value[0xA5] == 0xCC33);
 
 // One tile page of one plane, band by band through the band area.
 struct TileWalk {
-    JobState& job;
+    OutputChannel& channel;
     const FramePlane& plane;
     u8* bandArea;           // bandLines x tileBytes, zero between bands
     u8* payloadArea;
@@ -75,7 +75,7 @@ struct TileWalk {
 
     void CloseBand(u32 bandNumber) {
         if (!content) return;
-        CompressBand(job, payloadArea, bandArea, u16(bandLines), u16(tileBytes), u16(bandNumber));
+        CompressBand(channel, payloadArea, bandArea, u16(bandLines), u16(tileBytes), u16(bandNumber));
         std::memset(bandArea, 0, bandLines * tileBytes);
         content = false;
     }
@@ -109,25 +109,25 @@ struct TileWalk {
 
 }  // namespace
 
-void EmitPlanes(JobState& job) {
-    FrameBuffer& fb = job.frame;
+void EmitPlanes(FrameBuffer& frame, OutputChannel& channel, bool monochrome) {
+    const PageGeometry& fb = frame.geometry;
     if (!fb.usable || fb.bandLines == 0 || fb.bytesPerLine == 0) return;
     const u32 bandBytes = u32(fb.bandLines) * fb.bytesPerLine;
     u32 bands = (u32(fb.pageLines) + fb.bandLines - 1) / fb.bandLines;
     if (bands > FB_MAX_CHUNKS) bands = FB_MAX_CHUNKS;
-    const u32 planes = PlaneLimit(job);
+    const u32 planes = monochrome ? 1 : 4;
 
     u8* payloadArea = static_cast<u8*>(PlatformAlloc(PayloadAreaSize(fb.bandLines, fb.bytesPerLine)));
     if (!payloadArea) return;
 
     u8 colourPlanes = 0;
     for (u32 p = 1; p < planes; ++p)
-        for (u32 k = 0; k < bands && !colourPlanes; ++k) colourPlanes = fb.planes[p].committed[k] ? 1 : 0;
+        for (u32 k = 0; k < bands && !colourPlanes; ++k) colourPlanes = frame.planes[p].committed[k] ? 1 : 0;
 
-    const FramePlane& black = fb.planes[PLANE_K];
+    const FramePlane& black = frame.planes[PLANE_K];
     for (u32 p = 0; p < planes; ++p) {
-        if (job.monochrome == 0 && (colourPlanes || p == PLANE_K)) WritePlaneHeader(job, colourPlanes, u8(p));
-        const FramePlane& plane = fb.planes[p];
+        if (!monochrome && (colourPlanes || p == PLANE_K)) WritePlaneHeader(channel, colourPlanes, u8(p));
+        const FramePlane& plane = frame.planes[p];
         for (u32 k = 0; k < bands; ++k) {
             u8* band = CommittedChunk(plane, k, bandBytes);
             if (!band) continue;
@@ -135,7 +135,7 @@ void EmitPlanes(JobState& job) {
                 // Black has been sent already: it wins wherever both have ink.
                 if (const u8* k0 = CommittedChunk(black, k, bandBytes)) KnockOut(band, k0, bandBytes);
             }
-            CompressBand(job, payloadArea, band, fb.bandLines, fb.bytesPerLine, u16(k));
+            CompressBand(channel, payloadArea, band, fb.bandLines, fb.bytesPerLine, u16(k));
         }
     }
     PlatformFree(payloadArea);
@@ -153,18 +153,18 @@ u32 LimitTileOverlap(u32 overlap, u32 tileLines, u32 tileBytes, bool doubled) {
 }
 }  // namespace
 
-void EmitTiles(JobState& job, u16 tilesPerSide) {
-    FrameBuffer& fb = job.frame;
+void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& settings, u16 tilesPerSide) {
+    const PageGeometry& fb = frame.geometry;
     const u32 n = tilesPerSide;
     if (!fb.usable || n == 0 || n > FB_MAX_TILES || fb.bandLines == 0 || fb.chunkLines == 0) return;
     const u32 tileLines = fb.pageLines / n;      // T
     const u32 tileBytes = fb.bytesPerLine / n;   // g
     const u32 c = fb.chunkLines;
     const u32 f = fb.bandLines;
-    const bool doubled = (n == 5 || n == 6) && job.resolution > 300;
+    const bool doubled = (n == 5 || n == 6) && settings.resolution > 300;
     if (doubled && (f & 1)) return;  // doubled lines fill band rows in pairs
-    u32 overlap = job.tileOverlap;
-    if (n > 4 && job.resolution > 300) overlap >>= 1;
+    u32 overlap = settings.tileOverlap;
+    if (n > 4 && settings.resolution > 300) overlap >>= 1;
     overlap = LimitTileOverlap(overlap, tileLines, tileBytes, doubled);
     const u32 backWords = (overlap + 31) / 32;
     const u32 shift = overlap % 32;
@@ -185,12 +185,12 @@ void EmitTiles(JobState& job, u16 tilesPerSide) {
         const u32 first = top - i * rise;                             // w0
         const u32 end = first + sourceLines;
         for (u32 o = 0; o < n; ++o) {
-            WritePageHeader(job);
+            WritePageHeader(channel, settings);
             const s64 column = s64(fb.tileColumnOffset[i][o]) - s64(4 * o * backWords);
-            for (u32 p = 0; p < PlaneLimit(job); ++p) {
-                const FramePlane& plane = fb.planes[p];
+            for (u32 p = 0; p < (settings.monochrome != 0 ? 1u : 4u); ++p) {
+                const FramePlane& plane = frame.planes[p];
                 if (!plane.base) continue;
-                TileWalk walk{job, plane, bandArea, payloadArea, tileBytes, f, sourceWords, shift, doubled, false};
+                TileWalk walk{channel, plane, bandArea, payloadArea, tileBytes, f, sourceWords, shift, doubled, false};
                 // Output position of source line w: lines from the tile's first
                 // line, two per source line when doubled.
                 auto position = [&](u32 w) { return doubled ? 2 * (w - first) : w - first; };
@@ -215,7 +215,7 @@ void EmitTiles(JobState& job, u16 tilesPerSide) {
                     if (w == end || position(w) % f == 0) walk.CloseBand(at / f);
                 }
             }
-            WritePageEnd(job);
+            WritePageEnd(channel);
         }
     }
     PlatformFree(payloadArea);

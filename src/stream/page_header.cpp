@@ -1,41 +1,13 @@
 // Page, plane and band headers and the page end: the framing of every
 // printed side inside a job.
-#include "driver/job_state.h"
+#include "stream/header_text.h"
 #include "stream/printer_stream.h"
 
 namespace drvfb {
 
 namespace {
 
-constexpr u32 HEADER_AREA_SIZE = 512;
 constexpr u32 BAND_HEADER_SIZE = 12;
-
-struct HeaderText {
-    u8* bytes;
-    u32 length;
-
-    void Add(const char* text) {
-        while (*text && length < HEADER_AREA_SIZE) bytes[length++] = u8(*text++);
-    }
-    void Decimal(s32 value) {
-        char digits[12];
-        int n = 0;
-        u32 magnitude = value < 0 ? 0u - u32(value) : u32(value);
-        do {
-            digits[n++] = char('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude);
-        if (value < 0) Add("-");
-        char text[12];
-        for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-        text[n] = 0;
-        Add(text);
-    }
-    void Line(const char* text) {
-        Add(text);
-        Add("\r\n");
-    }
-};
 
 // Paper words by paperKind 0..14; 15 is the custom size, anything above
 // 15 is sent as letter.
@@ -55,43 +27,33 @@ const char* TrayWord(s16 source) {
     }
 }
 
-// Builds text in a zero-filled work area and sends it with one write.
-template <typename Build>
-void SendText(JobState& job, Build build) {
-    HeaderText text{static_cast<u8*>(PlatformAlloc(HEADER_AREA_SIZE)), 0};
-    if (!text.bytes) return;  // no work area: the element is not sent
-    build(text);
-    SpoolWrite(job, text.bytes, text.length);
-    PlatformFree(text.bytes);
-}
-
 }  // namespace
 
-void WritePageHeader(JobState& job) {
-    SendText(job, [&](HeaderText& out) {
+void WritePageHeader(OutputChannel& channel, const PrintSettings& settings) {
+    SendText(channel, [&](HeaderText& out) {
         out.Add("$PJL RESOLUTION = ");
-        out.Line(job.resolution == 300 ? "300" : job.resolution == 1200 ? "1200" : "600");
+        out.Line(settings.resolution == 300 ? "300" : settings.resolution == 1200 ? "1200" : "600");
         out.Add("$PJL COPIES = ");
-        out.Decimal(s16(job.copies));
+        out.Decimal(s16(settings.copies));
         out.Line("");
         out.Add("$PJL PAGE ");
-        if (job.paperKind == CUSTOM_PAPER) {
+        if (settings.paperKind == CUSTOM_PAPER) {
             out.Add("CUSTOM ");
-            out.Decimal(job.customWidth);
+            out.Decimal(settings.customWidth);
             out.Add(" ");
-            out.Decimal(job.customHeight);
+            out.Decimal(settings.customHeight);
             out.Add(" ");
         } else {
-            out.Add(job.paperKind < CUSTOM_PAPER ? PAPER_WORD[job.paperKind] : "LETTER ");
+            out.Add(settings.paperKind < CUSTOM_PAPER ? PAPER_WORD[settings.paperKind] : "LETTER ");
         }
-        out.Line(TrayWord(s16(job.paperSource)));
+        out.Line(TrayWord(s16(settings.paperSource)));
         out.Line("$PJL BITMAP START");
     });
 }
 
-void WritePlaneHeader(JobState& job, u8 colourPlanes, u8 plane) {
+void WritePlaneHeader(OutputChannel& channel, u8 colourPlanes, u8 plane) {
     static constexpr const char* PLANE_LETTER[4] = {"K", "C", "M", "Y"};
-    SendText(job, [&](HeaderText& out) {
+    SendText(channel, [&](HeaderText& out) {
         out.Add("$PJL COLOR ");
         if (colourPlanes == 0) {
             out.Add("MONO K");
@@ -104,7 +66,7 @@ void WritePlaneHeader(JobState& job, u8 colourPlanes, u8 plane) {
     });
 }
 
-void WriteBandHeader(JobState& job, u16 bandIndex, u8 method, u16 widthPixels, u16 lines,
+void WriteBandHeader(OutputChannel& channel, u16 bandIndex, u8 method, u16 widthPixels, u16 lines,
                      u32 payloadLength) {
     u8 header[BAND_HEADER_SIZE] = {};
     u8* at = PutBe32(header, payloadLength + 8);
@@ -113,12 +75,12 @@ void WriteBandHeader(JobState& job, u16 bandIndex, u8 method, u16 widthPixels, u
     *at++ = 0;
     at = PutBe16(at, lines);
     PutBe16(at, widthPixels);
-    SpoolWrite(job, header, BAND_HEADER_SIZE);
+    SpoolWrite(channel, header, BAND_HEADER_SIZE);
 }
 
-void WritePageEnd(JobState& job) {
+void WritePageEnd(OutputChannel& channel) {
     static constexpr char PAGE_END[] = "$PJL PRINT 4\r\n";
-    SpoolWrite(job, reinterpret_cast<const u8*>(PAGE_END), sizeof PAGE_END - 1);
+    SpoolWrite(channel, reinterpret_cast<const u8*>(PAGE_END), sizeof PAGE_END - 1);
 }
 
 }  // namespace drvfb

@@ -4,33 +4,46 @@
 #pragma once
 
 #include "platform/bytes.h"
+#include "stream/output_channel.h"
 
 namespace drvfb {
 
-struct JobState;
+struct FrameBuffer;
 
-// ---- Output channel ------------------------------------------------------
-constexpr u32 SPOOL_BUFFER_SIZE = 4096;
-constexpr u32 SPOOL_MAX_WRITE = 0x7FF0;
-
-// Returns length when accepted, 0 when refused or a send failed.
-u32 SpoolWrite(JobState& job, const u8* data, u32 length);
-void SpoolFlush(JobState& job);
-u16 SpoolStartDocument(JobState& job);
-u16 SpoolEndDocument(JobState& job);
-bool SpoolSend(JobState& job, const u8* source, u32 count);
+// What the printer stream states about the job: the settings that its
+// headers and plane emission depend on, as they stand when a sheet is sent.
+struct PrintSettings {
+    u16 resolution;
+    u16 retMode;
+    u16 copies;
+    u8 paperKind;
+    u16 paperSource;
+    u16 mediaType;
+    u16 altitude;
+    u16 density;
+    u16 economode;
+    u16 powerSaveTime;
+    u16 customWidth;
+    u16 customHeight;
+    u16 monochrome;
+    u16 tilesPerSide;
+    u16 tileOverlap;
+    u32 jamRecovery;
+    u32 jobTimeout;
+    u32 reprint;
+};
 
 // ---- Job header and trailer ------------------------------------------------
-void WriteJobHeader(JobState& job);
-void WriteDuplexJobHeader(JobState& job);
-void WriteJobTrailer(JobState& job);
+void WriteJobHeader(OutputChannel& channel, const PrintSettings& settings);
+void WriteDuplexJobHeader(OutputChannel& channel, const PrintSettings& settings);
+void WriteJobTrailer(OutputChannel& channel);
 
 // ---- Page, plane and band headers -------------------------------------------
-void WritePageHeader(JobState& job);
-void WritePlaneHeader(JobState& job, u8 colourPlanes, u8 plane);
-void WriteBandHeader(JobState& job, u16 bandIndex, u8 method, u16 widthPixels, u16 lines,
+void WritePageHeader(OutputChannel& channel, const PrintSettings& settings);
+void WritePlaneHeader(OutputChannel& channel, u8 colourPlanes, u8 plane);
+void WriteBandHeader(OutputChannel& channel, u16 bandIndex, u8 method, u16 widthPixels, u16 lines,
                      u32 payloadLength);
-void WritePageEnd(JobState& job);
+void WritePageEnd(OutputChannel& channel);
 
 // ---- Band compression ----------------------------------------------------
 enum : u8 {
@@ -41,9 +54,10 @@ enum : u8 {
 };
 constexpr u32 RUN_VECTORS_REJECTED = 0xFFFFFFFF;
 
-// Worst-case payload of a band of `lines` x `bytesPerLine` (method 16).
+// Worst-case payload of a band of `lines` x `bytesPerLine` (method 16), for
+// any band size: a raw size that is not a multiple of 4 has a padded last group.
 constexpr u32 PayloadAreaSize(u32 lines, u32 bytesPerLine) {
-    return 5 * (lines * bytesPerLine) / 4 + 4;
+    return 5 * ((lines * bytesPerLine + 3) / 4) + 4;  // every group of 4 (the last padded) new, the end code, padding
 }
 
 // The method CompressBand chooses for the measured sizes. BAND_NOT_SENT only
@@ -54,7 +68,7 @@ u8 ChooseBandMethod(u32 byteRunsSize, u32 runVectorsSize, u32 rawSize, u16 lines
 
 // Compresses and sends one band; returns the method used (BAND_NOT_SENT
 // when nothing was sent).
-u8 CompressBand(JobState& job, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
+u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
                 u16 bandIndex);
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
@@ -64,7 +78,9 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
 constexpr u16 RUN_VECTORS_MAX_BYTES_PER_LINE = 2047;
 
 // ---- Plane emission --------------------------------------------------------
-void EmitPlanes(JobState& job);
-void EmitTiles(JobState& job, u16 tilesPerSide);
+// Every plane of a sheet band by band (monochrome: plane K alone).
+void EmitPlanes(FrameBuffer& frame, OutputChannel& channel, bool monochrome);
+// A poster sheet as tilesPerSide x tilesPerSide pages.
+void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& settings, u16 tilesPerSide);
 
 }  // namespace drvfb

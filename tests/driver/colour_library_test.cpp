@@ -65,7 +65,7 @@ protected:
         ASSERT_NE(fake.block, nullptr);
         fake.Reset();
         DrvFBHostSetSystemDirectory(DRV_FAKE_LMICM_DIR);
-        record.Set16(pinfo::MONOCHROME, 0).Set16(pinfo::COLOR_MATCHING, 2);
+        record.Set16(DRVFB_PINFO_MONOCHROME, 0).Set16(DRVFB_PINFO_COLOR_MATCHING, 2);
     }
     void TearDown() override {
         ReleaseJob(*job);
@@ -77,12 +77,12 @@ protected:
 };
 
 TEST_F(ColourLibraryTest, BlockCarriesTheJobValues) {
-    record.Set16(pinfo::RESOLUTION, 300)
-        .Set16(pinfo::MEDIA_TYPE, 0xFFFE)     // -2
-        .Set16(pinfo::ICM_VALUE_1, 0x8000)    // -32768
-        .Set32(pinfo::ICM_VALUE_2, 0xABCD0005)  // only the low 16 bits
-        .Set16(pinfo::ICM_VALUE_3, 0x7FFF);
-    for (u32 i = 0; i < 7; ++i) record.Set16(pinfo::ICM_VALUES_4_TO_10 + 4 * i, u16(0xFFF0 + i));
+    record.Set16(DRVFB_PINFO_RESOLUTION, 300)
+        .Set16(DRVFB_PINFO_MEDIA_TYPE, 0xFFFE)     // -2
+        .Set16(DRVFB_PINFO_ICM_VALUE_1, 0x8000)    // -32768
+        .Set32(DRVFB_PINFO_ICM_VALUE_2, 0xABCD0005)  // only the low 16 bits
+        .Set16(DRVFB_PINFO_ICM_VALUE_3, 0x7FFF);
+    for (u32 i = 0; i < 7; ++i) record.Set16(DRVFB_PINFO_ICM_VALUES_4_TO_10 + 4 * i, u16(0xFFF0 + i));
     ASSERT_EQ(ConfigureJob(*job, record.data()), 1);
     ASSERT_NE(job->icmModule, nullptr);
     EXPECT_EQ(job->icmTransform, 0x1234u);
@@ -127,7 +127,7 @@ TEST_F(ColourLibraryTest, OnlyWithColourMatchingInColourJobs) {
         {0, 2, 1}, {0, 1, 0}, {0, 0, 0}, {0, 3, 0}, {1, 2, 0}};
     for (const auto& c : cases) {
         fake.Reset();
-        record.Set16(pinfo::MONOCHROME, c.monochrome).Set16(pinfo::COLOR_MATCHING, c.matching);
+        record.Set16(DRVFB_PINFO_MONOCHROME, c.monochrome).Set16(DRVFB_PINFO_COLOR_MATCHING, c.matching);
         ConfigureJob(*job, record.data());
         EXPECT_EQ(*fake.creates, c.creates) << c.monochrome << " " << c.matching;
         EXPECT_EQ(job->icmModule != nullptr, c.creates == 1);

@@ -26,7 +26,7 @@ protected:
 TEST_F(ConfigureTest, ValidatesResolution) {
     const struct { u16 in, out; } cases[] = {{600, 600}, {300, 300}, {1200, 600}, {400, 600}, {0, 600}};
     for (const auto& c : cases) {
-        record.Set16(pinfo::RESOLUTION, c.in);
+        record.Set16(DRVFB_PINFO_RESOLUTION, c.in);
         ASSERT_EQ(ConfigureJob(*job, record.data()), 1);
         EXPECT_EQ(job->resolution, c.out) << c.in;
         ReleaseJob(*job);
@@ -36,7 +36,7 @@ TEST_F(ConfigureTest, ValidatesResolution) {
 TEST_F(ConfigureTest, ValidatesPagesPerSheet) {
     const struct { u16 in, out; } cases[] = {{1, 1}, {2, 2}, {3, 1}, {4, 4}, {9, 9}, {16, 16}, {0, 1}, {8, 1}};
     for (const auto& c : cases) {
-        record.Set16(pinfo::PAGES_PER_SHEET, c.in);
+        record.Set16(DRVFB_PINFO_PAGES_PER_SHEET, c.in);
         ConfigureJob(*job, record.data());
         EXPECT_EQ(job->pagesPerSheet, c.out) << c.in;
         ReleaseJob(*job);
@@ -47,7 +47,7 @@ TEST_F(ConfigureTest, BookletForcesManualDuplexOff) {
     const struct { u32 booklet; u16 duplex, out; } cases[] = {
         {1, 1, 0}, {0, 1, 1}, {2, 1, 1}, {1, 0, 0}};
     for (const auto& c : cases) {
-        record.Set32(pinfo::BOOKLET, c.booklet).Set16(pinfo::MANUAL_DUPLEX, c.duplex);
+        record.Set32(DRVFB_PINFO_BOOKLET, c.booklet).Set16(DRVFB_PINFO_MANUAL_DUPLEX, c.duplex);
         ConfigureJob(*job, record.data());
         EXPECT_EQ(job->manualDuplex, c.out) << c.booklet;
         EXPECT_EQ(job->booklet, u16(c.booklet));
@@ -61,31 +61,31 @@ TEST_F(ConfigureTest, HalftoneSelectAndThe300DpiRule) {
         {9, 600, 8, 9},       {0x10000, 600, 0xFFFF, 0},  // 32-bit test, 16-bit value
         {2, 300, 0, 0},       {1, 300, 0, 0},       {3, 1200, 2, 3}};
     for (const auto& c : cases) {
-        record.Set32(pinfo::RET_MODE, c.retMode).Set16(pinfo::RESOLUTION, c.resolution);
+        record.Set32(DRVFB_PINFO_RET_MODE, c.retMode).Set16(DRVFB_PINFO_RESOLUTION, c.resolution);
         ConfigureJob(*job, record.data());
         EXPECT_EQ(job->halftoneSelect, c.select) << c.retMode << " at " << c.resolution;
         EXPECT_EQ(job->retMode, c.ret) << c.retMode << " at " << c.resolution;
         ReleaseJob(*job);
     }
     // Selectors past the curve table use the identity curve.
-    record.Set32(pinfo::RET_MODE, 0x10000).Set16(pinfo::RESOLUTION, 600);
+    record.Set32(DRVFB_PINFO_RET_MODE, 0x10000).Set16(DRVFB_PINFO_RESOLUTION, 600);
     ConfigureJob(*job, record.data());
     EXPECT_EQ(ToneCurve(*job), TONE_CURVES[2]);
 }
 
 TEST_F(ConfigureTest, CopiesFieldsByOffset) {
-    record.Set16(pinfo::COPIES, 7)
-        .Set32(pinfo::PAPER_KIND, 0x0103)  // low byte only
-        .Set16(pinfo::PAPER_SOURCE, 4)
-        .Set16(pinfo::MEDIA_TYPE, 2)
-        .Set16(pinfo::DENSITY, 5)
-        .Set16(pinfo::ORIENTATION, 1)
-        .Set32(pinfo::OVERLAY_MODE, 2)
-        .Set32(pinfo::WATERMARK_MODE, 0x20002)
-        .Set16(pinfo::TILE_OVERLAP, 33)
-        .Set16(pinfo::PAGE_ORDER, 3)
-        .Set32(pinfo::JOB_TIMEOUT, 0x12345678)
-        .SetText(pinfo::OVERLAY_PATH, pinfo::OVERLAY_PATH_UNITS, u"C:\\forms\\a.ovl");
+    record.Set16(DRVFB_PINFO_COPIES, 7)
+        .Set32(DRVFB_PINFO_PAPER_KIND, 0x0103)  // low byte only
+        .Set16(DRVFB_PINFO_PAPER_SOURCE, 4)
+        .Set16(DRVFB_PINFO_MEDIA_TYPE, 2)
+        .Set16(DRVFB_PINFO_DENSITY, 5)
+        .Set16(DRVFB_PINFO_ORIENTATION, 1)
+        .Set32(DRVFB_PINFO_OVERLAY_MODE, 2)
+        .Set32(DRVFB_PINFO_WATERMARK_MODE, 0x20002)
+        .Set16(DRVFB_PINFO_TILE_OVERLAP, 33)
+        .Set16(DRVFB_PINFO_PAGE_ORDER, 3)
+        .Set32(DRVFB_PINFO_JOB_TIMEOUT, 0x12345678)
+        .SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, u"C:\\forms\\a.ovl");
     ConfigureJob(*job, record.data());
     EXPECT_EQ(job->copies, 7);
     EXPECT_EQ(job->paperKind, 3);
@@ -103,13 +103,13 @@ TEST_F(ConfigureTest, CopiesFieldsByOffset) {
 }
 
 TEST_F(ConfigureTest, OverlayPathIsAlwaysTerminated) {
-    for (u32 i = 0; i < pinfo::OVERLAY_PATH_UNITS; ++i) record.Set16(pinfo::OVERLAY_PATH + 2 * i, u'x');
+    for (u32 i = 0; i < DRVFB_PINFO_OVERLAY_PATH_UNITS; ++i) record.Set16(DRVFB_PINFO_OVERLAY_PATH + 2 * i, u'x');
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(Utf16Length(job->overlayPath, 520), pinfo::OVERLAY_PATH_UNITS);
+    EXPECT_EQ(Utf16Length(job->overlayPath, 520), DRVFB_PINFO_OVERLAY_PATH_UNITS);
 }
 
 TEST_F(ConfigureTest, GeometryPerSheetSettings) {
-    record.Set16(pinfo::PAPER_KIND, 16);  // no table row: row 0's geometry
+    record.Set16(DRVFB_PINFO_PAPER_KIND, 16);  // no table row: row 0's geometry
     ConfigureJob(*job, record.data());
     EXPECT_EQ(job->paperKind, 16);
     EXPECT_EQ(job->frame.pageLines, 8200);
@@ -117,15 +117,15 @@ TEST_F(ConfigureTest, GeometryPerSheetSettings) {
     EXPECT_EQ(job->frame.chunkLines, 128);
     ReleaseJob(*job);
 
-    record.Set16(pinfo::PAPER_KIND, 15).Set16(pinfo::CUSTOM_WIDTH, 3001).Set16(pinfo::CUSTOM_HEIGHT, 4000)
-        .Set16(pinfo::RESOLUTION, 300);
+    record.Set16(DRVFB_PINFO_PAPER_KIND, 15).Set16(DRVFB_PINFO_CUSTOM_WIDTH, 3001).Set16(DRVFB_PINFO_CUSTOM_HEIGHT, 4000)
+        .Set16(DRVFB_PINFO_RESOLUTION, 300);
     ConfigureJob(*job, record.data());
     EXPECT_EQ(job->frame.pageLines, 4000);
     EXPECT_EQ(job->frame.bytesPerLine, 376);
     EXPECT_EQ(job->frame.chunkLines, 256);
     ReleaseJob(*job);
 
-    record.Set16(pinfo::PAPER_KIND, 5).Set16(pinfo::RESOLUTION, 600).Set16(pinfo::TILES_PER_SIDE, 3);
+    record.Set16(DRVFB_PINFO_PAPER_KIND, 5).Set16(DRVFB_PINFO_RESOLUTION, 600).Set16(DRVFB_PINFO_TILES_PER_SIDE, 3);
     ConfigureJob(*job, record.data());
     EXPECT_EQ(job->frame.chunkLines, 43);
     EXPECT_EQ(job->frame.bandLines, 128);
@@ -160,7 +160,7 @@ TEST_F(ConfigureTest, NoIntakeBufferGivesZero) {
 }
 
 TEST_F(ConfigureTest, MonochromeNeverLoadsTheColourLibrary) {
-    record.Set16(pinfo::MONOCHROME, 1).Set16(pinfo::COLOR_MATCHING, 2);
+    record.Set16(DRVFB_PINFO_MONOCHROME, 1).Set16(DRVFB_PINFO_COLOR_MATCHING, 2);
     ConfigureJob(*job, record.data());
     EXPECT_EQ(job->icmModule, nullptr);
     EXPECT_EQ(job->icmTransform, 0u);

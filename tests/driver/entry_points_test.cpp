@@ -70,14 +70,14 @@ TEST(EntryPoints, NullHandleReturnsZeroEverywhere) {
 TEST(EntryPoints, NullPrinterInAPrintingModeGivesNoJob) {
     PInfoBuilder settings;
     EXPECT_EQ(DrvFBStartDoc(0, 0, 0, 0, 0, settings.address()), 0u);
-    settings.Set32(pinfo::WATERMARK_MODE, 2);
+    settings.Set32(DRVFB_PINFO_WATERMARK_MODE, 2);
     EXPECT_EQ(DrvFBStartDoc(0, 0, 0, 0, 0, settings.address()), 0u);
     EXPECT_EQ(DrvFBStartDoc(0, 0, 0, 0, 0, 0), 0u) << "no settings record";
 }
 
 TEST(EntryPoints, RecordingJobNeedsNoPrinterAndSendsNothing) {
     PInfoBuilder settings;
-    settings.Set32(pinfo::WATERMARK_MODE, 1);
+    settings.Set32(DRVFB_PINFO_WATERMARK_MODE, 1);
     const uintptr_t job = DrvFBStartDoc(0, 0, 0, 0, 0, settings.address());
     ASSERT_NE(job, 0u);
     const JobState& state = *reinterpret_cast<JobState*>(job);
@@ -91,7 +91,7 @@ TEST(EntryPoints, RecordingJobNeedsNoPrinterAndSendsNothing) {
 
 TEST(EntryPoints, SpoolDocumentIdentity) {
     Host host;
-    host.settings.SetText(pinfo::OUTPUT_FILE, pinfo::OUTPUT_FILE_UNITS, u"C:\\out\\job.prn");
+    host.settings.SetText(DRVFB_PINFO_OUTPUT_FILE, DRVFB_PINFO_OUTPUT_FILE_UNITS, u"C:\\out\\job.prn");
     ASSERT_NE(host.Start(), 0u);
     EXPECT_EQ(std::u16string(host.State().docName), u"UnKnown");
     EXPECT_EQ(std::u16string(host.State().outputFile), u"C:\\out\\job.prn");
@@ -100,7 +100,7 @@ TEST(EntryPoints, SpoolDocumentIdentity) {
     host.End();
 
     Host named;
-    named.settings.SetText(pinfo::OUTPUT_FILE, pinfo::OUTPUT_FILE_UNITS, std::u16string(300, u'x'));
+    named.settings.SetText(DRVFB_PINFO_OUTPUT_FILE, DRVFB_PINFO_OUTPUT_FILE_UNITS, std::u16string(300, u'x'));
     ASSERT_NE(named.Start(u"Quarterly report"), 0u);
     EXPECT_EQ(std::u16string(named.State().docName), u"Quarterly report");
     EXPECT_EQ(std::u16string(named.State().outputFile), std::u16string(259, u'x'))
@@ -135,10 +135,10 @@ TEST(EntryPoints, OverlayModeIsDecidedAndWrittenBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Host host;
-        host.settings.SetText(pinfo::OVERLAY_PATH, pinfo::OVERLAY_PATH_UNITS, ToUtf16(c.path));
-        host.settings.Set32(pinfo::OVERLAY_MODE, c.asked);
+        host.settings.SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, ToUtf16(c.path));
+        host.settings.Set32(DRVFB_PINFO_OVERLAY_MODE, c.asked);
         ASSERT_NE(host.Start(), 0u);
-        EXPECT_EQ(ReadLe32(host.settings.data() + pinfo::OVERLAY_MODE), c.want);
+        EXPECT_EQ(ReadLe32(host.settings.data() + DRVFB_PINFO_OVERLAY_MODE), c.want);
         EXPECT_EQ(host.State().overlayMode, c.want);
         EXPECT_EQ(host.End(), 1u);
         EXPECT_EQ(host.Writes(), 0u);
@@ -149,10 +149,10 @@ TEST(EntryPoints, OverlayModeIsDecidedAndWrittenBack) {
     PlatformFile* held = PlatformOpenFile(path.c_str(), FileOpen::OPEN_EXISTING, true);
     ASSERT_NE(held, nullptr);
     Host host;
-    host.settings.SetText(pinfo::OVERLAY_PATH, pinfo::OVERLAY_PATH_UNITS, path);
-    host.settings.Set32(pinfo::OVERLAY_MODE, 1);
+    host.settings.SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, path);
+    host.settings.Set32(DRVFB_PINFO_OVERLAY_MODE, 1);
     ASSERT_NE(host.Start(), 0u);
-    EXPECT_EQ(ReadLe32(host.settings.data() + pinfo::OVERLAY_MODE), 1u);
+    EXPECT_EQ(ReadLe32(host.settings.data() + DRVFB_PINFO_OVERLAY_MODE), 1u);
     host.End();
     PlatformCloseFile(held);
     std::remove(existing.c_str());
@@ -192,7 +192,7 @@ TEST(EntryPoints, JobWithoutACompletedSheetSendsNothing) {
     EXPECT_EQ(host.Writes(), 0u);
 
     Host fourUp;
-    fourUp.settings.Set16(pinfo::PAGES_PER_SHEET, 4);
+    fourUp.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 4);
     ASSERT_NE(fourUp.Start(), 0u);
     DrvFBStartPage(fourUp.job, 0, 0, 0, 0, fourUp.settings.address());
     EXPECT_EQ(DrvFBAbort(fourUp.job, 1, 0, 0, 0, 0), 1u);
@@ -201,7 +201,7 @@ TEST(EntryPoints, JobWithoutACompletedSheetSendsNothing) {
 
 TEST(EntryPoints, FourPagesPerSheetAndSixPagesGiveTwoSheets) {
     Host host;
-    host.settings.Set16(pinfo::PAGES_PER_SHEET, 4);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 4);
     ASSERT_NE(host.Start(), 0u);
     for (u32 page = 1; page <= 3; ++page) host.Page(page);
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 0u);
@@ -221,7 +221,7 @@ TEST(EntryPoints, FourPagesPerSheetAndSixPagesGiveTwoSheets) {
 
 TEST(EntryPoints, LaterPagesOfASheetKeepItsFrameAndOrientation) {
     Host host;
-    host.settings.Set16(pinfo::PAGES_PER_SHEET, 2);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 2);
     ASSERT_NE(host.Start(), 0u);
     DrvFBStartPage(host.job, 0, 0, 0, 0, host.settings.address());
     const u8 blank[2] = {0x07, 0x07};
@@ -231,13 +231,13 @@ TEST(EntryPoints, LaterPagesOfASheetKeepItsFrameAndOrientation) {
     EXPECT_EQ(host.State().intakeUsed, 0u) << "page 1 interpreted";
 
     PInfoBuilder second = host.settings;
-    second.Set16(pinfo::ORIENTATION, 1);
-    second.Set16(pinfo::COPIES, 3);
+    second.Set16(DRVFB_PINFO_ORIENTATION, 1);
+    second.Set16(DRVFB_PINFO_COPIES, 3);
     EXPECT_EQ(DrvFBStartPage(host.job, 0, 0, 0, 0, second.address()), 1u);
     EXPECT_EQ(host.State().orientation, 1);
     EXPECT_EQ(host.State().copies, 3);
     EXPECT_EQ(host.State().sheetOrientation, 0) << "still the sheet's first page";
-    EXPECT_NE(ReadLe16(host.State().settingsCopy + pinfo::COPIES), 3) << "copy kept for the open sheet";
+    EXPECT_NE(ReadLe16(host.State().settingsCopy + DRVFB_PINFO_COPIES), 3) << "copy kept for the open sheet";
     DrvFBEndPage(host.job, 2, 0, 0, 0, 0);
     EXPECT_EQ(Count(host.Bytes(), "$PJL COPIES = 3\r\n"), 1u);
     host.End();
@@ -272,14 +272,14 @@ TEST(EntryPoints, RecordModesNeverCompleteASheetDuringTheJob) {
         u32 offset;
         const char* name;
     };
-    for (const Mode& mode : {Mode{pinfo::MANUAL_DUPLEX, "manual duplex"}, Mode{pinfo::PAGE_ORDER, "page order"},
-                             Mode{pinfo::BOOKLET, "booklet"}}) {
+    for (const Mode& mode : {Mode{DRVFB_PINFO_MANUAL_DUPLEX, "manual duplex"}, Mode{DRVFB_PINFO_PAGE_ORDER, "page order"},
+                             Mode{DRVFB_PINFO_BOOKLET, "booklet"}}) {
         SCOPED_TRACE(mode.name);
         Host host;
         host.settings.Set16(mode.offset, 1);
         ASSERT_NE(host.Start(), 0u);
         for (u32 page = 1; page <= 3; ++page) {
-            host.settings.Set16(pinfo::ORIENTATION, page == 3 ? 0 : 1);
+            host.settings.Set16(DRVFB_PINFO_ORIENTATION, page == 3 ? 0 : 1);
             EXPECT_EQ(host.Page(page == 3 ? 1001 : page), 1u);
         }
         EXPECT_EQ(host.Writes(), 0u);
@@ -313,20 +313,20 @@ TEST(EntryPoints, AbortSendsTheTrailerOnlyFromStageTwo) {
 
 TEST(EntryPoints, CompatibleSettingsChangeKeepsTheSheetOpen) {
     Host host;
-    host.settings.Set16(pinfo::PAGES_PER_SHEET, 2);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 2);
     ASSERT_NE(host.Start(), 0u);
     host.Page(1);
     PInfoBuilder changed = host.settings;
-    changed.Set16(pinfo::ORIENTATION, 1);
-    changed.Set16(pinfo::COPIES, 2);
-    changed.Set16(pinfo::DENSITY, 4);  // not compared
+    changed.Set16(DRVFB_PINFO_ORIENTATION, 1);
+    changed.Set16(DRVFB_PINFO_COPIES, 2);
+    changed.Set16(DRVFB_PINFO_DENSITY, 4);  // not compared
     EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, changed.address()), 1u);
     EXPECT_EQ(host.Writes(), 0u);
     EXPECT_EQ(host.State().sheetPageIndex, 1);
     EXPECT_EQ(host.State().orientation, 1);
     EXPECT_EQ(host.State().sheetOrientation, 0);
     EXPECT_EQ(host.State().copies, 2);
-    EXPECT_EQ(ReadLe16(host.State().settingsCopy + pinfo::DENSITY), 4);
+    EXPECT_EQ(ReadLe16(host.State().settingsCopy + DRVFB_PINFO_DENSITY), 4);
     EXPECT_EQ(host.State().jobHeaderPending, 1);
 
     // At a sheet boundary the new orientation becomes the sheet's.
@@ -343,7 +343,7 @@ TEST(EntryPoints, IncompatibleSettingsChangeSendsANewJobHeader) {
     Host host;
     ASSERT_NE(host.Start(), 0u);
     host.Page(1);
-    host.settings.Set16(pinfo::RESOLUTION, 300);
+    host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
     EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address()), 1u);
     EXPECT_EQ(host.State().jobHeaderPending, 1);
     EXPECT_EQ(Count(host.Bytes(), JOB_HEADER), 1u) << "not before the next sheet";
@@ -375,7 +375,7 @@ TEST(EntryPoints, IncompatibleChangeInTheMiddleOfAPageEndsTheSavedState) {
     ASSERT_EQ(host.State().interpreterResume, 1);
     ASSERT_NE(host.State().planeBrush[PLANE_K], nullptr);
 
-    host.settings.Set16(pinfo::RESOLUTION, 300);
+    host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
     DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
     EXPECT_EQ(host.State().interpreterResume, 0);
     EXPECT_EQ(host.State().planeBrush[PLANE_K], nullptr);
@@ -391,11 +391,11 @@ TEST(EntryPoints, IncompatibleChangeInTheMiddleOfAPageEndsTheSavedState) {
 // with the sheet; nothing else would free it before the job ends.
 TEST(EntryPoints, IncompatibleChangeReleasesTheDiscardedSheetsBrush) {
     Host host;
-    host.settings.Set16(pinfo::PAGES_PER_SHEET, 2);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 2);
     ASSERT_NE(host.Start(), 0u);
     host.Page(1, SetColour(0x85000001));  // a hatch: a combined brush in a monochrome job
     ASSERT_NE(host.State().combinedBrush, nullptr);
-    host.settings.Set16(pinfo::RESOLUTION, 300);
+    host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
     DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
     EXPECT_EQ(host.State().sheetPageIndex, 0);
     EXPECT_EQ(host.State().combinedBrush, nullptr);
@@ -417,9 +417,9 @@ TEST(EntryPoints, EndDocClosesEveryRecordingHandle) {
         SCOPED_TRACE(c.why);
         std::remove(name.c_str());
         Host host;
-        host.settings.SetText(pinfo::OVERLAY_PATH, pinfo::OVERLAY_PATH_UNITS, path);
-        host.settings.Set32(pinfo::OVERLAY_MODE, 1);
-        if (c.watermarkToo) host.settings.Set32(pinfo::WATERMARK_MODE, 1);
+        host.settings.SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, path);
+        host.settings.Set32(DRVFB_PINFO_OVERLAY_MODE, 1);
+        if (c.watermarkToo) host.settings.Set32(DRVFB_PINFO_WATERMARK_MODE, 1);
         ASSERT_NE(host.Start(), 0u);
         ASSERT_EQ(host.State().overlayMode, 1u);
         if (!host.State().overlayFile)
@@ -427,7 +427,7 @@ TEST(EntryPoints, EndDocClosesEveryRecordingHandle) {
         ASSERT_NE(host.State().overlayFile, nullptr);
         if (c.leaveCreateMode) {
             PInfoBuilder plain;
-            plain.Set16(pinfo::RESOLUTION, 300);
+            plain.Set16(DRVFB_PINFO_RESOLUTION, 300);
             DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, plain.address());
             ASSERT_EQ(host.State().overlayMode, 0u);
         }
@@ -441,10 +441,10 @@ TEST(EntryPoints, EndDocClosesEveryRecordingHandle) {
 
 TEST(EntryPoints, ChangedPageCountCompletesThePartlyFilledSheet) {
     Host host;
-    host.settings.Set16(pinfo::PAGES_PER_SHEET, 4);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 4);
     ASSERT_NE(host.Start(), 0u);
     host.Page(1);
-    host.settings.Set16(pinfo::PAGES_PER_SHEET, 1);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 1);
     DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u);
     EXPECT_EQ(host.State().sheetPageIndex, 0);
@@ -458,7 +458,7 @@ TEST(EntryPoints, ChangedPageCountCompletesThePartlyFilledSheet) {
 
 TEST(EntryPoints, SheetWhoseGeometryIsRefusedIsNotPrinted) {
     Host host;
-    host.settings.Set16(pinfo::TILES_PER_SIDE, 7);
+    host.settings.Set16(DRVFB_PINFO_TILES_PER_SIDE, 7);
     ASSERT_NE(host.Start(), 0u);
     EXPECT_EQ(DrvFBStartPage(host.job, 0, 0, 0, 0, host.settings.address()), 0u);
     const u8 box[5] = {84, 10, 0, 10, 0};
@@ -510,7 +510,7 @@ TEST(EntryPoints, SettingsChangeWithoutMemoryLeavesAJobThatStillEnds) {
         Host host;
         ASSERT_NE(host.Start(), 0u);
         host.Page(1);
-        host.settings.Set16(pinfo::RESOLUTION, 300);
+        host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
         PlatformTestFailAlloc(nth);
         EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address()), 1u);
         PlatformTestFailAlloc(0);

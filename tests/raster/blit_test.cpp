@@ -22,7 +22,7 @@ BlitJob Shape(u16 top, u16 left, u16 right, u16 rows, const u8* source = nullptr
 
 TEST(BlitRect, DropsShapesReachingThePageBottom) {
     RasterJob job(true, 16, 64, 16);
-    SetRop(*job, 0xF0, COLOUR_BLACK);
+    SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob at = Shape(64 - 10, 0, 8, 10);
     EXPECT_EQ(BlitRect(*job, at), 1);
     EXPECT_EQ(job.InkCount(0), 0u);
@@ -38,7 +38,7 @@ TEST(BlitRect, DropsShapesReachingThePageBottom) {
 TEST(BlitRect, EmptyWidthCommitsNothing) {
     RasterJob job(true, 16, 64, 16, /*committed=*/false);
     std::vector<u8> reserved(job->frame.chunkCount * job->frame.chunkBytes);
-    SetRop(*job, 0xF0, COLOUR_BLACK);
+    SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob empty = Shape(0, 5, 5, 4);
     EXPECT_EQ(BlitRect(*job, empty), 1);
     for (u32 k = 0; k < job->frame.chunkCount; ++k) EXPECT_EQ(job->frame.planes[0].committed[k], 0);
@@ -64,7 +64,7 @@ TEST(BlitRect, UncommittableChunkSkipsThePlane) {
     // Chunk 1 cannot be committed (not committed, nothing reserved for it).
     job->frame.planes[0].committed[1] = 0;
     job->frame.planes[0].reservedBytes = job->frame.chunkBytes;
-    SetRop(*job, 0xF0, COLOUR_BLACK);
+    SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob spans = Shape(10, 0, 16, 10);  // lines 10 to 19: chunks 0 and 1
     EXPECT_EQ(BlitRect(*job, spans), 0);
     EXPECT_EQ(job.InkCount(0), 0u);
@@ -72,7 +72,7 @@ TEST(BlitRect, UncommittableChunkSkipsThePlane) {
 
 TEST(BlitRect, ClipsAtThePageWidth) {
     RasterJob job(true, 8, 32, 16);  // 64 pixels
-    SetRop(*job, 0xF0, COLOUR_BLACK);
+    SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob wide = Shape(2, 60, 100, 1);
     EXPECT_EQ(BlitRect(*job, wide), 0);
     EXPECT_EQ(job.InkCount(0), 4u);
@@ -84,7 +84,7 @@ TEST(BlitRect, ClipsAtThePageWidth) {
 
 TEST(BlitRect, ClippedSourceKeepsItsStride) {
     RasterJob job(true, 8, 32, 16);  // 64 pixels
-    SetRop(*job, 0xCC, COLOUR_BLACK);
+    SetRop(*job, 0xCC, DRVFB_COLOUR_BLACK);
     // 2 rows of 40 source bits (2 words each) at column 40: clipped to 24.
     const u8 source[16] = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xFF, 0, 0, 0, 0, 0, 0};
     BlitJob b = Shape(0, 40, 80, 2, source);
@@ -98,13 +98,13 @@ TEST(BlitRect, ClippedSourceKeepsItsStride) {
 TEST(BlitRect, BitOffsetThreeAtColumnFive) {
     RasterJob job(true);
     const u8 source[4] = {0xFF, 0x80, 0, 0};  // bits 0..8
-    SetRop(*job, 0xCC, COLOUR_BLACK);
+    SetRop(*job, 0xCC, DRVFB_COLOUR_BLACK);
     BlitJob copy = Shape(1, 5, 5 + 3 + 6, 1, source, 3);
     BlitRect(*job, copy);
     for (u32 x = 0; x < 20; ++x) EXPECT_EQ(job.Pixel(0, 1, x), x >= 8 && x <= 13) << x;
     // An operation that ignores the source paints from column 5.
     job.Clear();
-    SetRop(*job, 0xF0, COLOUR_BLACK);
+    SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob fill = Shape(1, 5, 5 + 3 + 6, 1, source, 3);
     BlitRect(*job, fill);
     for (u32 x = 0; x < 20; ++x) EXPECT_EQ(job.Pixel(0, 1, x), x >= 5 && x <= 13) << x;

@@ -114,7 +114,7 @@ protected:
     void SetUp() override {
         job->resolution = 600;
         job->paperKind = 5;  // A4
-        record.Set16(pinfo::COPIES, 3).Set16(pinfo::ORIENTATION, 1).Set16(pinfo::TILE_OVERLAP, 40);
+        record.Set16(DRVFB_PINFO_COPIES, 3).Set16(DRVFB_PINFO_ORIENTATION, 1).Set16(DRVFB_PINFO_TILE_OVERLAP, 40);
     }
     void TearDown() override {
         PlatformTestFailReserve(0);

@@ -10,7 +10,7 @@ namespace {
 using test::Bytes;
 using test::RasterJob;
 
-constexpr u8 FILL = 103;  // CMD_MOVE_BAR_HEIGHT: a byte left over by a short count moves the bar height
+constexpr u8 FILL = 103;  // DRVFB_CMD_MOVE_BAR_HEIGHT: a byte left over by a short count moves the bar height
 
 std::vector<u8> Filled(size_t n) { return std::vector<u8>(n, FILL); }
 
@@ -166,7 +166,7 @@ TEST(InterpreterPasses, FreshPassStartsAtOriginInBlack) {
     EXPECT_EQ(job->saved.spanEndX, 22);
     EXPECT_EQ(job->saved.barHeight, 11);
     EXPECT_EQ(job->saved.lastGlyph, 0);
-    EXPECT_EQ(job->saved.colourWord, COLOUR_BLACK);
+    EXPECT_EQ(job->saved.colourWord, DRVFB_COLOUR_BLACK);
     EXPECT_EQ(job->penStyle, 0);
     EXPECT_EQ(job->rasterOp, 0x88);
     EXPECT_EQ(job->inkRop, 0xEE);
@@ -176,7 +176,7 @@ TEST(InterpreterPasses, ResumedPassContinuesSavedState) {
     RasterJob job(true, 16, 64, 16);
     Bytes first;
     first.u8_(96).u16_(10).u8_(98).u16_(20).u8_(100).u16_(40).u8_(102).u16_(3).u8_(64).u16_(77);
-    first.u8_(117).u8_(0xF0).u32_(COLOUR_WHITE).u8_(116).u8_(2);
+    first.u8_(117).u8_(0xF0).u32_(DRVFB_COLOUR_WHITE).u8_(116).u8_(2);
     job.Run(first.v, 0, 0);
     job->interpreterResume = 1;
     // The origin of the next call is not applied again: the position is the saved one.
@@ -187,7 +187,7 @@ TEST(InterpreterPasses, ResumedPassContinuesSavedState) {
     EXPECT_EQ(job->saved.spanEndX, 40);
     EXPECT_EQ(job->saved.barHeight, 3);
     EXPECT_EQ(job->saved.lastGlyph, 77);
-    EXPECT_EQ(job->saved.colourWord, COLOUR_WHITE);
+    EXPECT_EQ(job->saved.colourWord, DRVFB_COLOUR_WHITE);
     EXPECT_EQ(job->rasterOp, 0xF0);  // colour state is not re-established
     EXPECT_EQ(job->penStyle, 2);
     // A resumed pass counts as having drawn: a white box is painted (clears).
@@ -200,7 +200,7 @@ TEST(InterpreterPasses, ResumedPassContinuesSavedState) {
 
 TEST(InterpreterDrawing, WhiteBoxRule) {
     RasterJob job(true, 16, 64, 16);
-    const Bytes white = Bytes().u8_(117).u8_(0xF0).u32_(COLOUR_WHITE);
+    const Bytes white = Bytes().u8_(117).u8_(0xF0).u32_(DRVFB_COLOUR_WHITE);
     const Bytes box = Bytes().u8_(84).u16_(4).u16_(16);
     std::fill(job.planes[0].begin(), job.planes[0].end(), u8(0xFF));
     job.Run(Bytes().raw(white.v).raw(box.v).v);
@@ -210,7 +210,7 @@ TEST(InterpreterDrawing, WhiteBoxRule) {
     EXPECT_EQ(job.InkCount(0), job.planes[0].size() * 8 - 4 * 16);
     // Only PATCOPY is skipped: a white box under BLACKNESS at the start paints ink.
     job.Clear();
-    job.Run(Bytes().u8_(117).u8_(0x00).u32_(COLOUR_WHITE).raw(box.v).v);
+    job.Run(Bytes().u8_(117).u8_(0x00).u32_(DRVFB_COLOUR_WHITE).raw(box.v).v);
     EXPECT_EQ(job.InkCount(0), 4u * 16u);
 }
 

@@ -69,8 +69,8 @@ struct RasterJob {
         greys = FixtureGreys();
         for (u32 level = 0; level < GREY_LEVELS; ++level) j.greyPatterns[level] = &greys[size_t(level) * BRUSH_BYTES];
         j.halftoneSelect = 2;  // identity tone curve
-        SetBrush(j, COLOUR_BLACK);
-        SetRop(j, 0x88, COLOUR_BLACK);
+        SetBrush(j, DRVFB_COLOUR_BLACK);
+        SetRop(j, 0x88, DRVFB_COLOUR_BLACK);
     }
     ~RasterJob() {
         ReleaseGlyphs(*job);

@@ -216,7 +216,7 @@ Band MakeBand(Kind kind, u16 lines, u16 bpl, std::mt19937& rng) {
 // 300-dpi halves rounded up to whole words and the 1200-dpi doubles.
 std::vector<std::pair<u16, u16>> Geometries() {
     std::set<std::pair<u16, u16>> g;
-    for (const PaperRow& row : PAPER_TABLE) {
+    for (const DrvFBPaperRow& row : DRVFB_PAPER_TABLE) {
         g.insert({128, row.bytesPerLine});
         g.insert({256, u16(((row.bytesPerLine / 2) + 3) & ~3)});
         g.insert({128, u16(row.bytesPerLine * 2)});

@@ -9,14 +9,14 @@
 namespace drvfb::test {
 
 struct PInfoBuilder {
-    std::array<u8, PINFO_SIZE> bytes{};
+    std::array<u8, DRVFB_PINFO_SIZE> bytes{};
 
     PInfoBuilder() {
-        Set16(pinfo::RESOLUTION, 600);
-        Set16(pinfo::PAGES_PER_SHEET, 1);
-        Set16(pinfo::COPIES, 1);
-        Set16(pinfo::PAPER_KIND, 5);  // A4
-        Set16(pinfo::MONOCHROME, 1);
+        Set16(DRVFB_PINFO_RESOLUTION, 600);
+        Set16(DRVFB_PINFO_PAGES_PER_SHEET, 1);
+        Set16(DRVFB_PINFO_COPIES, 1);
+        Set16(DRVFB_PINFO_PAPER_KIND, 5);  // A4
+        Set16(DRVFB_PINFO_MONOCHROME, 1);
     }
     PInfoBuilder& Set16(u32 offset, u16 v) { WriteLe16(&bytes[offset], v); return *this; }
     PInfoBuilder& Set32(u32 offset, u32 v) { WriteLe32(&bytes[offset], v); return *this; }

@@ -51,7 +51,7 @@ TEST(JobScriptCommands, AssembleToTheirBytes) {
     const GoodCase cases[] = {
         {"SET_Y 100", {96, 100, 0}},
         {"set_y 0x1234", {96, 0x34, 0x12}},
-        {"CMD_SET_X 7", {98, 7, 0}},
+        {"DRVFB_CMD_SET_X 7", {98, 7, 0}},
         {"MOVE_X -1", {99, 0xFF}},
         {"MOVE_Y dy=-128", {97, 0x80}},
         {"BOX 50 300", {84, 50, 0, 0x2C, 0x01}},
@@ -108,17 +108,17 @@ TEST(JobScriptSettings, FieldsGoToTheirOffsets) {
     const Action& start = script.actions[0];
     ASSERT_EQ(start.kind, ActionKind::START_DOC);
     const uint8_t* r = start.record.data();
-    EXPECT_EQ(ReadLe32(r + pinfo::RESOLUTION), 300u);
-    EXPECT_EQ(ReadLe32(r + pinfo::PAPER_KIND), 5u);
-    EXPECT_EQ(ReadLe32(r + pinfo::COPIES), 2u);
-    EXPECT_EQ(ReadLe32(r + pinfo::BOOKLET), 1u);
-    EXPECT_EQ(ReadLe16(r + pinfo::OUTPUT_FILE), u'o');
-    EXPECT_EQ(ReadLe16(r + pinfo::OUTPUT_FILE + 2), 0xE9);
-    EXPECT_EQ(ReadLe16(r + pinfo::OUTPUT_FILE + 4), 0);
-    EXPECT_EQ(ReadLe32(r + pinfo::ICM_VALUES_4_TO_10), 1u);
-    EXPECT_EQ(ReadLe32(r + pinfo::ICM_VALUES_4_TO_10 + 20), 6u);
-    EXPECT_EQ(ReadLe32(r + pinfo::ICM_VALUES_4_TO_10 + 24), 0xFFFFFFFFu);
-    EXPECT_EQ(ReadLe32(r + pinfo::JOB_TIMEOUT), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_RESOLUTION), 300u);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_PAPER_KIND), 5u);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_COPIES), 2u);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_BOOKLET), 1u);
+    EXPECT_EQ(ReadLe16(r + DRVFB_PINFO_OUTPUT_FILE), u'o');
+    EXPECT_EQ(ReadLe16(r + DRVFB_PINFO_OUTPUT_FILE + 2), 0xE9);
+    EXPECT_EQ(ReadLe16(r + DRVFB_PINFO_OUTPUT_FILE + 4), 0);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_ICM_VALUES_4_TO_10), 1u);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_ICM_VALUES_4_TO_10 + 20), 6u);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_ICM_VALUES_4_TO_10 + 24), 0xFFFFFFFFu);
+    EXPECT_EQ(ReadLe32(r + DRVFB_PINFO_JOB_TIMEOUT), 0xFFFFFFFFu);
     EXPECT_EQ(start.docName, u"Doc");
     EXPECT_EQ(script.actions[1].kind, ActionKind::END_DOC);
 }
@@ -132,8 +132,8 @@ TEST(JobScriptSettings, EveryFieldOfTheRecordHasAName) {
                            "instructionPage", "watermarkFirstPageOnly", "monochrome", "jamRecovery",
                            "pageBorders", "jobTimeout", "backSidesForward", "reprint", "outputFile"};
     for (const char* name : names) EXPECT_GE(SettingsFieldOffset(name), 0) << name;
-    EXPECT_EQ(SettingsFieldOffset("overlayPath"), int(pinfo::OVERLAY_PATH));
-    EXPECT_EQ(SettingsFieldOffset("reprint"), int(pinfo::REPRINT));
+    EXPECT_EQ(SettingsFieldOffset("overlayPath"), int(DRVFB_PINFO_OVERLAY_PATH));
+    EXPECT_EQ(SettingsFieldOffset("reprint"), int(DRVFB_PINFO_REPRINT));
 }
 
 TEST(JobScriptFlow, ChunksPagesAndEntryPoints) {
@@ -157,7 +157,7 @@ TEST(JobScriptFlow, ChunksPagesAndEntryPoints) {
     EXPECT_EQ(script.actions[3].pending, 77u);
     EXPECT_EQ(script.actions[4].bytes, (Bytes{98, 2, 0}));
     EXPECT_EQ(script.actions[5].number, 1u) << "pages count from 1 by default";
-    EXPECT_EQ(ReadLe32(script.actions[6].record.data() + pinfo::COPIES), 3u);
+    EXPECT_EQ(ReadLe32(script.actions[6].record.data() + DRVFB_PINFO_COPIES), 3u);
     EXPECT_EQ(script.actions[8].bytes.size(), 0u) << "a page without chunk lines is one chunk";
     EXPECT_EQ(script.actions[9].number, 9u);
     EXPECT_EQ(script.actions[10].number, 2u);

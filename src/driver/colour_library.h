@@ -1,0 +1,33 @@
+// The colour-matching library "lmicm.dll", loaded at configuration in colour
+// jobs that ask for colour matching.
+#pragma once
+
+#include "platform/bytes.h"
+
+namespace drvfb {
+
+struct JobSettings;
+
+constexpr u32 COLOUR_BLOCK_SIZE = 1084;
+
+// Colour-library entry points: six pointer-width arguments, as on Windows.
+using IcmFunction = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+
+struct ColourLibrary {
+    void* icmModule;
+    uintptr_t icmTransform;
+    IcmFunction icmCreateTransform;
+    IcmFunction icmDeleteTransform;
+    IcmFunction icmTranslateRgb;
+    IcmFunction icmTranslateRgbs;
+    IcmFunction icmCheckColorsInGamut;
+    IcmFunction icmGetInfo;
+};
+
+// Loads the library and creates its transform from the settings when
+// colorMatching is 2. 1 when a transform was made.
+u16 LoadColourLibrary(ColourLibrary& library, const JobSettings& settings);
+// Deletes the transform and frees the library; the delete call's result.
+uintptr_t UnloadColourLibrary(ColourLibrary& library);
+
+}  // namespace drvfb
