@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "driver/job_state.h"
+#include "support/frame_fixture.h"
+#include "support/job_views.h"
 #include "drvfb/host.h"
 #include "platform/platform.h"
 #include "stream/printer_stream.h"
@@ -84,8 +86,8 @@ struct Job {
         DrvFBPrinterCallbacks callbacks{};
         callbacks.write = Discard;
         printer = DrvFBHostCreatePrinter(&callbacks);
-        job->printerHandle = printer;
-        job->spoolOpen = 1;
+        job->channel.printerHandle = printer;
+        job->channel.spoolOpen = 1;
     }
     ~Job() {
         DrvFBHostDestroyPrinter(printer);
@@ -149,21 +151,8 @@ void EmitColourSheet(benchmark::State& state) {
         std::memcpy(&planes[2].bytes[y * BPL + 100], &grey.bytes[y * BPL + 100], 300);
     for (size_t y = 3300; y < 3600; ++y) std::memset(&planes[3].bytes[y * BPL], 0xFF, BPL);
 
-    FrameBuffer& fb = j.job->frame;
-    fb.pageLines = LINES;
-    fb.bytesPerLine = BPL;
-    fb.chunkLines = fb.bandLines = BAND;
-    fb.chunkBytes = u32(BAND) * BPL;
-    fb.chunkCount = BANDS;
-    fb.usable = true;
-    for (u32 p = 0; p < 4; ++p) {
-        fb.planes[p].base = planes[p].bytes.data();
-        fb.planes[p].reservedBytes = u32(PLANE_BYTES);
-        for (u32 k = 0; k < BANDS; ++k) {
-            fb.planes[p].committed[k] = 1;
-            fb.planes[p].chunkAddr[k] = planes[p].bytes.data() + size_t(k) * fb.chunkBytes;
-        }
-    }
+    u8* bases[4] = {planes[0].bytes.data(), planes[1].bytes.data(), planes[2].bytes.data(), planes[3].bytes.data()};
+    test::AttachFrame(j.job->frame, test::FrameLayout{BPL, LINES, BAND, 4}, bases, true, [](u32, u32) { return true; });
     for (auto _ : state) {
         EmitPlanes(*j.job);
         SpoolFlush(*j.job);

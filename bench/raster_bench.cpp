@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver/job_state.h"
+#include "support/frame_fixture.h"
+#include "support/job_views.h"
 #include "raster/blit.h"
 #include "raster/colour_state.h"
 #include "platform/platform.h"
@@ -23,31 +25,18 @@ constexpr u16 GLYPH_WIDTH = 40, GLYPH_ROWS = 50;
 
 struct BenchPage {
     JobState* job = static_cast<JobState*>(PlatformAlloc(sizeof(JobState)));
-    std::vector<u8> plane;
+    test::FrameFixture frame;
+    std::vector<u8>& plane = frame.planes[0];
     std::vector<u8> grey;
     std::vector<u8> glyph;
 
     BenchPage() {
-        FrameBuffer& f = job->frame;
-        job->monochrome = 1;
-        f.bytesPerLine = LINE_BYTES;
-        f.pageLines = PAGE_LINES;
-        f.chunkLines = f.bandLines = CHUNK_LINES;
-        f.chunkCount = u16((PAGE_LINES + CHUNK_LINES - 1) / CHUNK_LINES);
-        f.chunkBytes = u32(LINE_BYTES) * CHUNK_LINES;
-        f.usable = true;
-        plane.assign(size_t(f.chunkCount) * f.chunkBytes, 0);
-        FramePlane& p = f.planes[0];
-        p.base = plane.data();
-        p.reservedBytes = u32(plane.size());
-        for (u32 k = 0; k < f.chunkCount; ++k) {
-            p.committed[k] = 1;
-            p.chunkAddr[k] = p.base + k * f.chunkBytes;
-        }
+        job->settings.monochrome = 1;
+        frame.Attach(job->frame, test::FrameLayout{LINE_BYTES, PAGE_LINES, CHUNK_LINES, 1});
         grey.assign(BRUSH_BYTES, 0);
         for (u32 i = 0; i < BRUSH_BYTES; ++i) grey[i] = (i / BRUSH_LINE_BYTES) % 2 ? 0xAA : 0x55;
-        for (u8*& g : job->greyPatterns) g = grey.data();
-        job->halftoneSelect = 2;
+        for (u8*& g : job->caches.greyPatterns) g = grey.data();
+        job->settings.halftoneSelect = 2;
         glyph.assign(size_t(GLYPH_ROWS) * 8, 0);
         for (size_t i = 0; i < glyph.size(); ++i) glyph[i] = u8(i * 37 + 11);
     }

@@ -11,7 +11,10 @@
 #include "raster/blit.h"
 #include "raster/colour_state.h"
 #include "raster/command_stream.h"
-#include "raster/raster_extras.h"
+#include "raster/images.h"
+#include "raster/scan_lines.h"
+#include "support/frame_fixture.h"
+#include "support/job_views.h"
 
 using namespace drvfb;
 
@@ -23,36 +26,21 @@ constexpr u16 CHUNK_LINES = 32;
 
 struct FuzzJob {
     JobState* job = static_cast<JobState*>(PlatformAlloc(sizeof(JobState)));
-    std::vector<u8> planes[4];
+    test::FrameFixture frame;
+    std::vector<u8> (&planes)[4] = frame.planes;
     std::vector<u8> greys = std::vector<u8>(size_t(GREY_LEVELS) * BRUSH_BYTES);
 
     explicit FuzzJob(bool monochrome) {
-        job->monochrome = monochrome;
-        job->halftoneSelect = 2;
-        FrameBuffer& f = job->frame;
-        f.bytesPerLine = LINE_BYTES;
-        f.pageLines = PAGE_LINES;
-        f.chunkLines = f.bandLines = CHUNK_LINES;
-        f.chunkCount = u16((PAGE_LINES + CHUNK_LINES - 1) / CHUNK_LINES);
-        f.chunkBytes = u32(LINE_BYTES) * CHUNK_LINES;
-        f.usable = true;
-        for (u32 p = 0; p < (monochrome ? 1u : 4u); ++p) {
-            planes[p].assign(size_t(f.chunkCount) * f.chunkBytes, 0);
-            FramePlane& plane = f.planes[p];
-            plane.base = planes[p].data();
-            plane.reservedBytes = u32(planes[p].size());
-            // Chunk 1 of every plane is left uncommitted and cannot be committed.
-            for (u32 k = 0; k < f.chunkCount; ++k) {
-                plane.committed[k] = k != 1;
-                plane.chunkAddr[k] = plane.base + k * f.chunkBytes;
-            }
-            plane.reservedBytes = 0;
-        }
+        job->settings.monochrome = monochrome;
+        job->settings.halftoneSelect = 2;
+        // Chunk 1 of every plane is left uncommitted and cannot be committed.
+        frame.Attach(job->frame, test::FrameLayout{LINE_BYTES, PAGE_LINES, CHUNK_LINES, u8(monochrome ? 1 : 4)},
+                     false, [](u32, u32 k) { return k != 1; });
         for (u32 level = 0; level < GREY_LEVELS; ++level) {
             u8* pattern = &greys[size_t(level) * BRUSH_BYTES];
             for (u32 i = 0; i < BRUSH_BYTES; ++i) pattern[i] = u8(level * 31 + i * 7);
             // A few levels stay missing: null entries are no brush.
-            job->greyPatterns[level] = level % 17 == 5 ? nullptr : pattern;
+            job->caches.greyPatterns[level] = level % 17 == 5 ? nullptr : pattern;
         }
     }
     // Back to a blank page with empty caches and no saved state.
@@ -60,13 +48,13 @@ struct FuzzJob {
         ReleaseGlyphs(*job);
         ReleasePatterns(*job);
         ReleaseCombinedBrush(*job);
-        for (auto& plane : planes) std::fill(plane.begin(), plane.end(), u8(0));
-        job->saved = DrawingState{};
-        job->rasterOp = 0;
-        job->inkRop = 0;
-        job->rowHandler = nullptr;
-        for (const u8*& brush : job->planeBrush) brush = nullptr;
-        job->specialBrush = nullptr;
+        for (auto& plane : frame.planes) std::fill(plane.begin(), plane.end(), u8(0));
+        job->drawing.saved = DrawingState{};
+        job->drawing.rasterOp = 0;
+        job->drawing.inkRop = 0;
+        job->drawing.rowHandler = nullptr;
+        for (const u8*& brush : job->drawing.planeBrush) brush = nullptr;
+        job->drawing.specialBrush = nullptr;
     }
 };
 
@@ -84,20 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Exactly the held bytes: a read beyond them is caught.
         u8* intake = new u8[held ? held : 1];
         std::memcpy(intake, data + 1, held);
-        fuzz.job->intakeBuffer = intake;
-        fuzz.job->intakeUsed = u32(held);
-        fuzz.job->interpreterResume = pass == 1 || (mode & 2);
+        fuzz.job->intake.intakeBuffer = intake;
+        fuzz.job->intake.intakeUsed = u32(held);
+        fuzz.job->intake.interpreterResume = pass == 1 || (mode & 2);
         InterpretCommands(*fuzz.job, u16(mode & 0x0C), u16((mode >> 4) * 3));
         for (size_t i = 0; i < held; ++i)
             if (intake[i] != 0) __builtin_trap();  // every held byte is zeroed
         delete[] intake;
-        fuzz.job->intakeBuffer = nullptr;
-        fuzz.job->intakeUsed = 0;
+        fuzz.job->intake.intakeBuffer = nullptr;
+        fuzz.job->intake.intakeUsed = 0;
     }
     // Nothing was drawn into the chunk that could not be committed.
     const FrameBuffer& f = fuzz.job->frame;
     for (const auto& plane : fuzz.planes)
-        for (size_t i = f.chunkBytes; i < 2 * size_t(f.chunkBytes) && i < plane.size(); ++i)
+        for (size_t i = f.geometry.chunkBytes; i < 2 * size_t(f.geometry.chunkBytes) && i < plane.size(); ++i)
             if (plane[i] != 0) __builtin_trap();
     return 0;
 }

@@ -734,7 +734,7 @@ struct Parser {
         // A drawing command by its name, with or without the DRVFB_CMD_ prefix.
         std::string opname = word;
         for (char& c : opname) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (opname.rfind("DRVFB_CMD_", 0) == 0) opname = opname.substr(4);
+        if (opname.rfind("CMD_", 0) == 0) opname = opname.substr(4);
         for (const DrvFBOpcodeLayout& opLayout : DRVFB_OPCODE_LAYOUTS) {
             if (opname == opLayout.name) {
                 if (!inPage) return Fail(t[0].column, "drawing command " + word + " outside a page");

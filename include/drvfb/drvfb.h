@@ -23,8 +23,12 @@
 #define DRVFB_CALL
 #endif
 
-#if defined(_WIN32)
+/* The library's own sources are compiled with DRVFB_BUILDING_LIBRARY and
+ * export these names; every other includer imports them. */
+#if defined(_WIN32) && defined(DRVFB_BUILDING_LIBRARY)
 #define DRVFB_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define DRVFB_API __declspec(dllimport)
 #else
 #define DRVFB_API __attribute__((visibility("default")))
 #endif

@@ -84,9 +84,9 @@ TEST_F(ColourLibraryTest, BlockCarriesTheJobValues) {
         .Set16(DRVFB_PINFO_ICM_VALUE_3, 0x7FFF);
     for (u32 i = 0; i < 7; ++i) record.Set16(DRVFB_PINFO_ICM_VALUES_4_TO_10 + 4 * i, u16(0xFFF0 + i));
     ASSERT_EQ(ConfigureJob(*job, record.data()), 1);
-    ASSERT_NE(job->icmModule, nullptr);
-    EXPECT_EQ(job->icmTransform, 0x1234u);
-    EXPECT_NE(job->icmDeleteTransform, nullptr);
+    ASSERT_NE(job->colourLibrary.icmModule, nullptr);
+    EXPECT_EQ(job->colourLibrary.icmTransform, 0x1234u);
+    EXPECT_NE(job->colourLibrary.icmDeleteTransform, nullptr);
     ASSERT_EQ(*fake.creates, 1);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(fake.createArgs[i], 0u) << i;
     EXPECT_NE(fake.createArgs[5], 0u);
@@ -112,12 +112,12 @@ TEST_F(ColourLibraryTest, BlockCarriesTheJobValues) {
 
 TEST_F(ColourLibraryTest, ReleaseDeletesTheTransformOnce) {
     ASSERT_EQ(ConfigureJob(*job, record.data()), 1);
-    ASSERT_EQ(job->icmTransform, 0x1234u);
+    ASSERT_EQ(job->colourLibrary.icmTransform, 0x1234u);
     EXPECT_EQ(ReleaseJob(*job), 1);
     EXPECT_EQ(*fake.deletes, 1);
     EXPECT_EQ(*fake.deletedHandle, 0x1234u);
-    EXPECT_EQ(job->icmModule, nullptr);
-    EXPECT_EQ(job->icmTransform, 0u);
+    EXPECT_EQ(job->colourLibrary.icmModule, nullptr);
+    EXPECT_EQ(job->colourLibrary.icmTransform, 0u);
     EXPECT_EQ(ReleaseJob(*job), 1);
     EXPECT_EQ(*fake.deletes, 1);
 }
@@ -130,7 +130,7 @@ TEST_F(ColourLibraryTest, OnlyWithColourMatchingInColourJobs) {
         record.Set16(DRVFB_PINFO_MONOCHROME, c.monochrome).Set16(DRVFB_PINFO_COLOR_MATCHING, c.matching);
         ConfigureJob(*job, record.data());
         EXPECT_EQ(*fake.creates, c.creates) << c.monochrome << " " << c.matching;
-        EXPECT_EQ(job->icmModule != nullptr, c.creates == 1);
+        EXPECT_EQ(job->colourLibrary.icmModule != nullptr, c.creates == 1);
         ReleaseJob(*job);
         EXPECT_EQ(*fake.deletes, c.creates);
     }
@@ -146,7 +146,7 @@ TEST_F(ColourLibraryTest, LongSystemDirectoryIsCut) {
     fs::create_directories(dir);
     fs::create_symlink(fs::path(DRV_FAKE_LMICM_DIR) / "liblmicm.so", dir / "liblmicm.so");
     DrvFBHostSetSystemDirectory(dir.c_str());
-    job->colorMatching = 2;
+    job->settings.colorMatching = 2;
     const bool loaded = LoadColourLibrary(*job) == 1;
     fs::remove_all(top);
     ASSERT_TRUE(loaded);

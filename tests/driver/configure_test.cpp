@@ -28,7 +28,7 @@ TEST_F(ConfigureTest, ValidatesResolution) {
     for (const auto& c : cases) {
         record.Set16(DRVFB_PINFO_RESOLUTION, c.in);
         ASSERT_EQ(ConfigureJob(*job, record.data()), 1);
-        EXPECT_EQ(job->resolution, c.out) << c.in;
+        EXPECT_EQ(job->settings.resolution, c.out) << c.in;
         ReleaseJob(*job);
     }
 }
@@ -38,7 +38,7 @@ TEST_F(ConfigureTest, ValidatesPagesPerSheet) {
     for (const auto& c : cases) {
         record.Set16(DRVFB_PINFO_PAGES_PER_SHEET, c.in);
         ConfigureJob(*job, record.data());
-        EXPECT_EQ(job->pagesPerSheet, c.out) << c.in;
+        EXPECT_EQ(job->settings.pagesPerSheet, c.out) << c.in;
         ReleaseJob(*job);
     }
 }
@@ -49,8 +49,8 @@ TEST_F(ConfigureTest, BookletForcesManualDuplexOff) {
     for (const auto& c : cases) {
         record.Set32(DRVFB_PINFO_BOOKLET, c.booklet).Set16(DRVFB_PINFO_MANUAL_DUPLEX, c.duplex);
         ConfigureJob(*job, record.data());
-        EXPECT_EQ(job->manualDuplex, c.out) << c.booklet;
-        EXPECT_EQ(job->booklet, u16(c.booklet));
+        EXPECT_EQ(job->settings.manualDuplex, c.out) << c.booklet;
+        EXPECT_EQ(job->settings.booklet, u16(c.booklet));
         ReleaseJob(*job);
     }
 }
@@ -63,8 +63,8 @@ TEST_F(ConfigureTest, HalftoneSelectAndThe300DpiRule) {
     for (const auto& c : cases) {
         record.Set32(DRVFB_PINFO_RET_MODE, c.retMode).Set16(DRVFB_PINFO_RESOLUTION, c.resolution);
         ConfigureJob(*job, record.data());
-        EXPECT_EQ(job->halftoneSelect, c.select) << c.retMode << " at " << c.resolution;
-        EXPECT_EQ(job->retMode, c.ret) << c.retMode << " at " << c.resolution;
+        EXPECT_EQ(job->settings.halftoneSelect, c.select) << c.retMode << " at " << c.resolution;
+        EXPECT_EQ(job->settings.retMode, c.ret) << c.retMode << " at " << c.resolution;
         ReleaseJob(*job);
     }
     // Selectors past the curve table use the identity curve.
@@ -87,83 +87,83 @@ TEST_F(ConfigureTest, CopiesFieldsByOffset) {
         .Set32(DRVFB_PINFO_JOB_TIMEOUT, 0x12345678)
         .SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, u"C:\\forms\\a.ovl");
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(job->copies, 7);
-    EXPECT_EQ(job->paperKind, 3);
-    EXPECT_EQ(job->paperSource, 4);
-    EXPECT_EQ(job->mediaType, 2);
-    EXPECT_EQ(job->density, 5);
-    EXPECT_EQ(job->orientation, 1);
-    EXPECT_EQ(job->sheetOrientation, 1);
-    EXPECT_EQ(job->overlayMode, 2u);
-    EXPECT_EQ(job->watermarkMode, 2);
-    EXPECT_EQ(job->tileOverlap, 33);
-    EXPECT_EQ(job->pageOrder, 3);
-    EXPECT_EQ(job->jobTimeout, 0x12345678u);
-    EXPECT_EQ(std::u16string(job->overlayPath), u"C:\\forms\\a.ovl");
+    EXPECT_EQ(job->settings.copies, 7);
+    EXPECT_EQ(job->settings.paperKind, 3);
+    EXPECT_EQ(job->settings.paperSource, 4);
+    EXPECT_EQ(job->settings.mediaType, 2);
+    EXPECT_EQ(job->settings.density, 5);
+    EXPECT_EQ(job->sheet.orientation, 1);
+    EXPECT_EQ(job->sheet.sheetOrientation, 1);
+    EXPECT_EQ(job->settings.overlayMode, 2u);
+    EXPECT_EQ(job->settings.watermarkMode, 2);
+    EXPECT_EQ(job->settings.tileOverlap, 33);
+    EXPECT_EQ(job->settings.pageOrder, 3);
+    EXPECT_EQ(job->settings.jobTimeout, 0x12345678u);
+    EXPECT_EQ(std::u16string(job->recordings.overlayPath), u"C:\\forms\\a.ovl");
 }
 
 TEST_F(ConfigureTest, OverlayPathIsAlwaysTerminated) {
     for (u32 i = 0; i < DRVFB_PINFO_OVERLAY_PATH_UNITS; ++i) record.Set16(DRVFB_PINFO_OVERLAY_PATH + 2 * i, u'x');
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(Utf16Length(job->overlayPath, 520), DRVFB_PINFO_OVERLAY_PATH_UNITS);
+    EXPECT_EQ(Utf16Length(job->recordings.overlayPath, 520), DRVFB_PINFO_OVERLAY_PATH_UNITS);
 }
 
 TEST_F(ConfigureTest, GeometryPerSheetSettings) {
     record.Set16(DRVFB_PINFO_PAPER_KIND, 16);  // no table row: row 0's geometry
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(job->paperKind, 16);
-    EXPECT_EQ(job->frame.pageLines, 8200);
-    EXPECT_EQ(job->frame.bytesPerLine, 616);
-    EXPECT_EQ(job->frame.chunkLines, 128);
+    EXPECT_EQ(job->settings.paperKind, 16);
+    EXPECT_EQ(job->frame.geometry.pageLines, 8200);
+    EXPECT_EQ(job->frame.geometry.bytesPerLine, 616);
+    EXPECT_EQ(job->frame.geometry.chunkLines, 128);
     ReleaseJob(*job);
 
     record.Set16(DRVFB_PINFO_PAPER_KIND, 15).Set16(DRVFB_PINFO_CUSTOM_WIDTH, 3001).Set16(DRVFB_PINFO_CUSTOM_HEIGHT, 4000)
         .Set16(DRVFB_PINFO_RESOLUTION, 300);
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(job->frame.pageLines, 4000);
-    EXPECT_EQ(job->frame.bytesPerLine, 376);
-    EXPECT_EQ(job->frame.chunkLines, 256);
+    EXPECT_EQ(job->frame.geometry.pageLines, 4000);
+    EXPECT_EQ(job->frame.geometry.bytesPerLine, 376);
+    EXPECT_EQ(job->frame.geometry.chunkLines, 256);
     ReleaseJob(*job);
 
     record.Set16(DRVFB_PINFO_PAPER_KIND, 5).Set16(DRVFB_PINFO_RESOLUTION, 600).Set16(DRVFB_PINFO_TILES_PER_SIDE, 3);
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(job->frame.chunkLines, 43);
-    EXPECT_EQ(job->frame.bandLines, 128);
-    EXPECT_EQ(job->frame.pageLines, 3 * 6814);
+    EXPECT_EQ(job->frame.geometry.chunkLines, 43);
+    EXPECT_EQ(job->frame.geometry.bandLines, 128);
+    EXPECT_EQ(job->frame.geometry.pageLines, 3 * 6814);
     for (const FramePlane& plane : job->frame.planes) EXPECT_EQ(plane.base, nullptr);
 }
 
 TEST_F(ConfigureTest, ObtainsIntakeAndBuildsEveryGreyPattern) {
     ASSERT_EQ(ConfigureJob(*job, record.data()), 1);
-    ASSERT_NE(job->intakeBuffer, nullptr);
-    EXPECT_EQ(job->intakeUsed, 0u);
-    EXPECT_EQ(job->intakeBuffer[INTAKE_BUFFER_SIZE - 1], 0);
-    for (u8* pattern : job->greyPatterns) EXPECT_NE(pattern, nullptr);
-    for (u8* slot : job->glyphSlots) EXPECT_EQ(slot, nullptr);
-    for (u8* slot : job->patternSlots) EXPECT_EQ(slot, nullptr);
+    ASSERT_NE(job->intake.intakeBuffer, nullptr);
+    EXPECT_EQ(job->intake.intakeUsed, 0u);
+    EXPECT_EQ(job->intake.intakeBuffer[INTAKE_BUFFER_SIZE - 1], 0);
+    for (u8* pattern : job->caches.greyPatterns) EXPECT_NE(pattern, nullptr);
+    for (u8* slot : job->caches.glyphSlots) EXPECT_EQ(slot, nullptr);
+    for (u8* slot : job->caches.patternSlots) EXPECT_EQ(slot, nullptr);
 }
 
 TEST_F(ConfigureTest, ReleaseIsSafeTwice) {
     ConfigureJob(*job, record.data());
-    job->patternSlots[9] = static_cast<u8*>(PlatformAlloc(128));
+    job->caches.patternSlots[9] = static_cast<u8*>(PlatformAlloc(128));
     EXPECT_EQ(ReleaseJob(*job), 1);
-    EXPECT_EQ(job->intakeBuffer, nullptr);
-    EXPECT_EQ(job->patternSlots[9], nullptr);
-    for (u8* pattern : job->greyPatterns) EXPECT_EQ(pattern, nullptr);
+    EXPECT_EQ(job->intake.intakeBuffer, nullptr);
+    EXPECT_EQ(job->caches.patternSlots[9], nullptr);
+    for (u8* pattern : job->caches.greyPatterns) EXPECT_EQ(pattern, nullptr);
     EXPECT_EQ(ReleaseJob(*job), 1);
 }
 
 TEST_F(ConfigureTest, NoIntakeBufferGivesZero) {
     PlatformTestFailAlloc(1);  // the first allocation of a monochrome job is the intake
     EXPECT_EQ(ConfigureJob(*job, record.data()), 0);
-    EXPECT_EQ(job->intakeBuffer, nullptr);
+    EXPECT_EQ(job->intake.intakeBuffer, nullptr);
 }
 
 TEST_F(ConfigureTest, MonochromeNeverLoadsTheColourLibrary) {
     record.Set16(DRVFB_PINFO_MONOCHROME, 1).Set16(DRVFB_PINFO_COLOR_MATCHING, 2);
     ConfigureJob(*job, record.data());
-    EXPECT_EQ(job->icmModule, nullptr);
-    EXPECT_EQ(job->icmTransform, 0u);
+    EXPECT_EQ(job->colourLibrary.icmModule, nullptr);
+    EXPECT_EQ(job->colourLibrary.icmTransform, 0u);
 }
 
 // Grey patterns: 96 rows of 12 bytes.
@@ -196,7 +196,7 @@ TEST(GreyPattern, SixteenByScreenLittleEndianWords) {
     EXPECT_EQ(p[0], u8(word));
     EXPECT_EQ(p[3], u8(word >> 24));
     EXPECT_EQ(BuildGreyPattern(*job, 1, 128), p);  // cached, whatever the select
-    for (u8*& slot : job->greyPatterns) PlatformFree(std::exchange(slot, nullptr));
+    for (u8*& slot : job->caches.greyPatterns) PlatformFree(std::exchange(slot, nullptr));
 }
 
 TEST(GreyPattern, TwelveByScreenBigEndianWords) {
@@ -210,12 +210,12 @@ TEST(GreyPattern, TwelveByScreenBigEndianWords) {
                     << level << " " << row << " " << x;
     }
     // Byte 0 holds pixels 0..7, most significant bit first.
-    const u8* p = job->greyPatterns[128];
+    const u8* p = job->caches.greyPatterns[128];
     u8 first = 0;
     for (u32 x = 0; x < 8; ++x)
         if (128 > 255 - MONO_SCREEN_12[x]) first |= u8(0x80 >> x);
     EXPECT_EQ(p[0], first);
-    for (u8*& slot : job->greyPatterns) PlatformFree(std::exchange(slot, nullptr));
+    for (u8*& slot : job->caches.greyPatterns) PlatformFree(std::exchange(slot, nullptr));
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ TEST(EntryPoints, RecordingJobNeedsNoPrinterAndSendsNothing) {
     const uintptr_t job = DrvFBStartDoc(0, 0, 0, 0, 0, settings.address());
     ASSERT_NE(job, 0u);
     const JobState& state = *reinterpret_cast<JobState*>(job);
-    EXPECT_EQ(state.printerHandle, nullptr);
-    EXPECT_EQ(state.spoolOpen, 1);
-    EXPECT_EQ(state.docName[0], 0) << "the name is not stored";
+    EXPECT_EQ(state.channel.printerHandle, nullptr);
+    EXPECT_EQ(state.channel.spoolOpen, 1);
+    EXPECT_EQ(state.channel.docName[0], 0) << "the name is not stored";
     DrvFBStartPage(job, 0, 0, 0, 0, settings.address());
     EXPECT_EQ(DrvFBEndPage(job, 1, 0, 0, 0, 0), 1u);
     EXPECT_EQ(DrvFBEndDoc(job, 0, 0, 0, 0, 0), 1u);
@@ -93,17 +93,17 @@ TEST(EntryPoints, SpoolDocumentIdentity) {
     Host host;
     host.settings.SetText(DRVFB_PINFO_OUTPUT_FILE, DRVFB_PINFO_OUTPUT_FILE_UNITS, u"C:\\out\\job.prn");
     ASSERT_NE(host.Start(), 0u);
-    EXPECT_EQ(std::u16string(host.State().docName), u"UnKnown");
-    EXPECT_EQ(std::u16string(host.State().outputFile), u"C:\\out\\job.prn");
-    EXPECT_EQ(std::u16string(host.State().dataType), u"RAW");
-    EXPECT_EQ(host.State().printerHandle, host.printer.handle);
+    EXPECT_EQ(std::u16string(host.State().channel.docName), u"UnKnown");
+    EXPECT_EQ(std::u16string(host.State().channel.outputFile), u"C:\\out\\job.prn");
+    EXPECT_EQ(std::u16string(host.State().channel.dataType), u"RAW");
+    EXPECT_EQ(host.State().channel.printerHandle, host.printer.handle);
     host.End();
 
     Host named;
     named.settings.SetText(DRVFB_PINFO_OUTPUT_FILE, DRVFB_PINFO_OUTPUT_FILE_UNITS, std::u16string(300, u'x'));
     ASSERT_NE(named.Start(u"Quarterly report"), 0u);
-    EXPECT_EQ(std::u16string(named.State().docName), u"Quarterly report");
-    EXPECT_EQ(std::u16string(named.State().outputFile), std::u16string(259, u'x'))
+    EXPECT_EQ(std::u16string(named.State().channel.docName), u"Quarterly report");
+    EXPECT_EQ(std::u16string(named.State().channel.outputFile), std::u16string(259, u'x'))
         << "at most 259 units and the terminator";
     named.End();
 }
@@ -139,7 +139,7 @@ TEST(EntryPoints, OverlayModeIsDecidedAndWrittenBack) {
         host.settings.Set32(DRVFB_PINFO_OVERLAY_MODE, c.asked);
         ASSERT_NE(host.Start(), 0u);
         EXPECT_EQ(ReadLe32(host.settings.data() + DRVFB_PINFO_OVERLAY_MODE), c.want);
-        EXPECT_EQ(host.State().overlayMode, c.want);
+        EXPECT_EQ(host.State().settings.overlayMode, c.want);
         EXPECT_EQ(host.End(), 1u);
         EXPECT_EQ(host.Writes(), 0u);
     }
@@ -181,7 +181,7 @@ TEST(EntryPoints, EverySheetIsFlushedWhenItCompletes) {
     ASSERT_NE(host.Start(), 0u);
     host.Page(1);
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u) << "sent at its EndPage";
-    EXPECT_EQ(host.State().spoolCount, 0u);
+    EXPECT_EQ(host.State().channel.spoolCount, 0u);
     host.End();
 }
 
@@ -205,10 +205,10 @@ TEST(EntryPoints, FourPagesPerSheetAndSixPagesGiveTwoSheets) {
     ASSERT_NE(host.Start(), 0u);
     for (u32 page = 1; page <= 3; ++page) host.Page(page);
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 0u);
-    EXPECT_EQ(host.State().sheetPageIndex, 3);
+    EXPECT_EQ(host.State().sheet.sheetPageIndex, 3);
     host.Page(4);
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u) << "sheet 1 at the 4th EndPage";
-    EXPECT_EQ(host.State().sheetPageIndex, 0);
+    EXPECT_EQ(host.State().sheet.sheetPageIndex, 0);
     host.Page(5);
     host.Page(6);
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u);
@@ -226,17 +226,17 @@ TEST(EntryPoints, LaterPagesOfASheetKeepItsFrameAndOrientation) {
     DrvFBStartPage(host.job, 0, 0, 0, 0, host.settings.address());
     const u8 blank[2] = {0x07, 0x07};
     EXPECT_EQ(DrvFBWritePrinter(host.job, 2, 0, 0, 0, reinterpret_cast<uintptr_t>(blank)), 1u);
-    EXPECT_EQ(host.State().intakeUsed, 2u);
+    EXPECT_EQ(host.State().intake.intakeUsed, 2u);
     DrvFBEndPage(host.job, 1, 0, 0, 0, 0);
-    EXPECT_EQ(host.State().intakeUsed, 0u) << "page 1 interpreted";
+    EXPECT_EQ(host.State().intake.intakeUsed, 0u) << "page 1 interpreted";
 
     PInfoBuilder second = host.settings;
     second.Set16(DRVFB_PINFO_ORIENTATION, 1);
     second.Set16(DRVFB_PINFO_COPIES, 3);
     EXPECT_EQ(DrvFBStartPage(host.job, 0, 0, 0, 0, second.address()), 1u);
-    EXPECT_EQ(host.State().orientation, 1);
-    EXPECT_EQ(host.State().copies, 3);
-    EXPECT_EQ(host.State().sheetOrientation, 0) << "still the sheet's first page";
+    EXPECT_EQ(host.State().sheet.orientation, 1);
+    EXPECT_EQ(host.State().settings.copies, 3);
+    EXPECT_EQ(host.State().sheet.sheetOrientation, 0) << "still the sheet's first page";
     EXPECT_NE(ReadLe16(host.State().settingsCopy + DRVFB_PINFO_COPIES), 3) << "copy kept for the open sheet";
     DrvFBEndPage(host.job, 2, 0, 0, 0, 0);
     EXPECT_EQ(Count(host.Bytes(), "$PJL COPIES = 3\r\n"), 1u);
@@ -250,12 +250,12 @@ TEST(EntryPoints, ChunkArguments) {
     const std::vector<u8> chunk(8, 0x07);
     const uintptr_t data = reinterpret_cast<uintptr_t>(chunk.data());
     EXPECT_EQ(DrvFBWritePrinter(host.job, 0x10003, 0, 0, 0, data), 1u);
-    EXPECT_EQ(host.State().intakeUsed, 3u) << "only the low 16 bits of the length";
+    EXPECT_EQ(host.State().intake.intakeUsed, 3u) << "only the low 16 bits of the length";
     EXPECT_EQ(DrvFBWritePrinter(host.job, 5, 0, 0, 0, 0), 0u) << "bytes missing";
-    EXPECT_EQ(host.State().intakeUsed, 3u);
+    EXPECT_EQ(host.State().intake.intakeUsed, 3u);
     EXPECT_EQ(DrvFBWritePrinter(host.job, 1, AUTO_FLUSH_THRESHOLD, 0, 0, data), 1u);
-    EXPECT_EQ(host.State().intakeUsed, 1u) << "pendingBytes reached the threshold";
-    EXPECT_EQ(host.State().interpreterResume, 1);
+    EXPECT_EQ(host.State().intake.intakeUsed, 1u) << "pendingBytes reached the threshold";
+    EXPECT_EQ(host.State().intake.interpreterResume, 1);
     host.End();
 }
 
@@ -283,9 +283,9 @@ TEST(EntryPoints, RecordModesNeverCompleteASheetDuringTheJob) {
             EXPECT_EQ(host.Page(page == 3 ? 1001 : page), 1u);
         }
         EXPECT_EQ(host.Writes(), 0u);
-        EXPECT_EQ(host.State().pageOrientation[1], 1);
-        EXPECT_EQ(host.State().pageOrientation[0], 0) << "page 1001 reused the entry of page 1";
-        EXPECT_EQ(host.State().sheetPageIndex, 3);
+        EXPECT_EQ(host.State().recordedPages.pageOrientation[1], 1);
+        EXPECT_EQ(host.State().recordedPages.pageOrientation[0], 0) << "page 1001 reused the entry of page 1";
+        EXPECT_EQ(host.State().sheet.sheetPageIndex, 3);
         host.End();
         EXPECT_EQ(Count(host.Bytes(), PAGE_END), 0u) << "the sheets are the replay's";
     }
@@ -322,19 +322,19 @@ TEST(EntryPoints, CompatibleSettingsChangeKeepsTheSheetOpen) {
     changed.Set16(DRVFB_PINFO_DENSITY, 4);  // not compared
     EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, changed.address()), 1u);
     EXPECT_EQ(host.Writes(), 0u);
-    EXPECT_EQ(host.State().sheetPageIndex, 1);
-    EXPECT_EQ(host.State().orientation, 1);
-    EXPECT_EQ(host.State().sheetOrientation, 0);
-    EXPECT_EQ(host.State().copies, 2);
+    EXPECT_EQ(host.State().sheet.sheetPageIndex, 1);
+    EXPECT_EQ(host.State().sheet.orientation, 1);
+    EXPECT_EQ(host.State().sheet.sheetOrientation, 0);
+    EXPECT_EQ(host.State().settings.copies, 2);
     EXPECT_EQ(ReadLe16(host.State().settingsCopy + DRVFB_PINFO_DENSITY), 4);
-    EXPECT_EQ(host.State().jobHeaderPending, 1);
+    EXPECT_EQ(host.State().progress.jobHeaderPending, 1);
 
     // At a sheet boundary the new orientation becomes the sheet's.
     DrvFBStartPage(host.job, 0, 0, 0, 0, changed.address());
     DrvFBEndPage(host.job, 2, 0, 0, 0, 0);
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u);
     EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, changed.address()), 1u);
-    EXPECT_EQ(host.State().sheetOrientation, 1);
+    EXPECT_EQ(host.State().sheet.sheetOrientation, 1);
     host.End();
     EXPECT_EQ(Count(host.Bytes(), JOB_HEADER), 1u);
 }
@@ -345,7 +345,7 @@ TEST(EntryPoints, IncompatibleSettingsChangeSendsANewJobHeader) {
     host.Page(1);
     host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
     EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address()), 1u);
-    EXPECT_EQ(host.State().jobHeaderPending, 1);
+    EXPECT_EQ(host.State().progress.jobHeaderPending, 1);
     EXPECT_EQ(Count(host.Bytes(), JOB_HEADER), 1u) << "not before the next sheet";
     host.Page(2);
     EXPECT_EQ(Count(host.Bytes(), JOB_HEADER), 2u);
@@ -372,13 +372,13 @@ TEST(EntryPoints, IncompatibleChangeInTheMiddleOfAPageEndsTheSavedState) {
     grey.insert(grey.end(), rop.begin(), rop.end());
     DrvFBWritePrinter(host.job, grey.size(), 0, 0, 0, Chunk(grey));
     DrvFBWritePrinter(host.job, rop.size(), AUTO_FLUSH_THRESHOLD, 0, 0, Chunk(rop));
-    ASSERT_EQ(host.State().interpreterResume, 1);
-    ASSERT_NE(host.State().planeBrush[PLANE_K], nullptr);
+    ASSERT_EQ(host.State().intake.interpreterResume, 1);
+    ASSERT_NE(host.State().drawing.planeBrush[PLANE_K], nullptr);
 
     host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
     DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
-    EXPECT_EQ(host.State().interpreterResume, 0);
-    EXPECT_EQ(host.State().planeBrush[PLANE_K], nullptr);
+    EXPECT_EQ(host.State().intake.interpreterResume, 0);
+    EXPECT_EQ(host.State().drawing.planeBrush[PLANE_K], nullptr);
 
     const std::vector<u8> box = {84, 16, 0, 64, 0};
     DrvFBWritePrinter(host.job, box.size(), 0, 0, 0, Chunk(box));
@@ -394,11 +394,11 @@ TEST(EntryPoints, IncompatibleChangeReleasesTheDiscardedSheetsBrush) {
     host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 2);
     ASSERT_NE(host.Start(), 0u);
     host.Page(1, SetColour(0x85000001));  // a hatch: a combined brush in a monochrome job
-    ASSERT_NE(host.State().combinedBrush, nullptr);
+    ASSERT_NE(host.State().drawing.combinedBrush, nullptr);
     host.settings.Set16(DRVFB_PINFO_RESOLUTION, 300);
     DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
-    EXPECT_EQ(host.State().sheetPageIndex, 0);
-    EXPECT_EQ(host.State().combinedBrush, nullptr);
+    EXPECT_EQ(host.State().sheet.sheetPageIndex, 0);
+    EXPECT_EQ(host.State().drawing.combinedBrush, nullptr);
     EXPECT_EQ(host.End(), 1u);
 }
 
@@ -421,15 +421,15 @@ TEST(EntryPoints, EndDocClosesEveryRecordingHandle) {
         host.settings.Set32(DRVFB_PINFO_OVERLAY_MODE, 1);
         if (c.watermarkToo) host.settings.Set32(DRVFB_PINFO_WATERMARK_MODE, 1);
         ASSERT_NE(host.Start(), 0u);
-        ASSERT_EQ(host.State().overlayMode, 1u);
-        if (!host.State().overlayFile)
-            host.State().overlayFile = PlatformOpenFile(path.c_str(), FileOpen::CREATE_ALWAYS, true);
-        ASSERT_NE(host.State().overlayFile, nullptr);
+        ASSERT_EQ(host.State().settings.overlayMode, 1u);
+        if (!host.State().recordings.overlayFile)
+            host.State().recordings.overlayFile = PlatformOpenFile(path.c_str(), FileOpen::CREATE_ALWAYS, true);
+        ASSERT_NE(host.State().recordings.overlayFile, nullptr);
         if (c.leaveCreateMode) {
             PInfoBuilder plain;
             plain.Set16(DRVFB_PINFO_RESOLUTION, 300);
             DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, plain.address());
-            ASSERT_EQ(host.State().overlayMode, 0u);
+            ASSERT_EQ(host.State().settings.overlayMode, 0u);
         }
         EXPECT_EQ(host.End(), 1u);
         PlatformFile* again = PlatformOpenFile(path.c_str(), FileOpen::OPEN_EXISTING, true);
@@ -447,8 +447,8 @@ TEST(EntryPoints, ChangedPageCountCompletesThePartlyFilledSheet) {
     host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 1);
     DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address());
     EXPECT_EQ(Count(host.Bytes(), PAGE_END), 1u);
-    EXPECT_EQ(host.State().sheetPageIndex, 0);
-    EXPECT_EQ(host.State().pagesPerSheet, 1);
+    EXPECT_EQ(host.State().sheet.sheetPageIndex, 0);
+    EXPECT_EQ(host.State().settings.pagesPerSheet, 1);
     host.Page(2);
     host.End();
     const std::string bytes = host.Bytes();
@@ -493,7 +493,7 @@ TEST(EntryPoints, StartDocGivesBackEverythingWhenMemoryRunsOut) {
             ++refused;
             continue;
         }
-        EXPECT_NE(host.State().intakeBuffer, nullptr);
+        EXPECT_NE(host.State().intake.intakeBuffer, nullptr);
         EXPECT_NE(host.State().settingsCopy, nullptr);
         host.Page(1, {0x07, 0x07});
         EXPECT_EQ(host.End(), 1u);
@@ -515,7 +515,7 @@ TEST(EntryPoints, SettingsChangeWithoutMemoryLeavesAJobThatStillEnds) {
         EXPECT_EQ(DrvFBUpdatePInfo(host.job, 0, 0, 0, 0, host.settings.address()), 1u);
         PlatformTestFailAlloc(0);
         host.Page(2, {0x07, 0x07, 0x07});
-        if (!host.State().intakeBuffer) {
+        if (!host.State().intake.intakeBuffer) {
             ++withoutIntake;
             const u8 chunk[1] = {0x07};
             EXPECT_EQ(DrvFBWritePrinter(host.job, 1, 0, 0, 0, reinterpret_cast<uintptr_t>(chunk)), 0u);

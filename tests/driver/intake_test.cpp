@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/job.h"
 #include "driver/intake.h"
 #include "driver/job_state.h"
 #include "driver/pinfo.h"
@@ -29,22 +30,22 @@ protected:
     void SetUp() override {
         job = test::NewJob();
         ASSERT_NE(job, nullptr);
-        job->monochrome = 1;
-        job->intakeBuffer = static_cast<u8*>(PlatformAlloc(INTAKE_BUFFER_SIZE));
-        ASSERT_NE(job->intakeBuffer, nullptr);
+        job->settings.monochrome = 1;
+        job->intake.intakeBuffer = static_cast<u8*>(PlatformAlloc(INTAKE_BUFFER_SIZE));
+        ASSERT_NE(job->intake.intakeBuffer, nullptr);
     }
     void TearDown() override {
         if (job) {
             ReleasePageFrame(*job);
-            PlatformFree(job->intakeBuffer);
+            PlatformFree(job->intake.intakeBuffer);
         }
     }
     void Hold(u32 bytes) {
-        std::fill_n(job->intakeBuffer, bytes, HELD);
-        job->intakeUsed = bytes;
+        std::fill_n(job->intake.intakeBuffer, bytes, HELD);
+        job->intake.intakeUsed = bytes;
     }
     u32 CountOf(u8 value, u32 from, u32 to) const {
-        return u32(std::count(job->intakeBuffer + from, job->intakeBuffer + to, value));
+        return u32(std::count(job->intake.intakeBuffer + from, job->intake.intakeBuffer + to, value));
     }
     test::JobPtr job;
 };
@@ -72,34 +73,34 @@ TEST_F(IntakeTest, EarlyPassOnlyWhenTheChunkWouldReachTheThreshold) {
     const std::vector<u8> chunk(0xFFFF, CHUNK);
     for (const ThresholdCase& c : THRESHOLD_CASES) {
         SCOPED_TRACE(c.why);
-        std::fill_n(job->intakeBuffer, INTAKE_BUFFER_SIZE, 0);
+        std::fill_n(job->intake.intakeBuffer, INTAKE_BUFFER_SIZE, 0);
         Hold(c.held);
-        job->interpreterResume = 0;
+        job->intake.interpreterResume = 0;
         const u32 n = c.length & 0xFFFF;
 
         EXPECT_EQ(AppendCommands(*job, chunk.data(), c.length, c.pendingBytes, 0, 0), 1);
 
         if (c.earlyPass) {
-            EXPECT_EQ(job->interpreterResume, 1);
-            ASSERT_EQ(job->intakeUsed, n);
+            EXPECT_EQ(job->intake.interpreterResume, 1);
+            ASSERT_EQ(job->intake.intakeUsed, n);
             EXPECT_EQ(CountOf(CHUNK, 0, n), n) << "the chunk starts the fresh buffer";
             EXPECT_EQ(CountOf(0, n, INTAKE_BUFFER_SIZE), INTAKE_BUFFER_SIZE - n)
                 << "the held bytes were consumed";
         } else {
-            EXPECT_EQ(job->interpreterResume, 0);
-            ASSERT_EQ(job->intakeUsed, c.held + n);
+            EXPECT_EQ(job->intake.interpreterResume, 0);
+            ASSERT_EQ(job->intake.intakeUsed, c.held + n);
             EXPECT_EQ(CountOf(HELD, 0, c.held), c.held);
             EXPECT_EQ(CountOf(CHUNK, c.held, c.held + n), n);
         }
-        EXPECT_LE(job->intakeUsed, INTAKE_BUFFER_SIZE);
+        EXPECT_LE(job->intake.intakeUsed, INTAKE_BUFFER_SIZE);
     }
 }
 
 TEST_F(IntakeTest, EmptyChunkChangesNothing) {
     Hold(1000);
     EXPECT_EQ(AppendCommands(*job, nullptr, 0, 0, 0, 0), 1);
-    EXPECT_EQ(job->intakeUsed, 1000u);
-    EXPECT_EQ(job->interpreterResume, 0);
+    EXPECT_EQ(job->intake.intakeUsed, 1000u);
+    EXPECT_EQ(job->intake.interpreterResume, 0);
     EXPECT_EQ(CountOf(HELD, 0, 1000), 1000u);
 }
 
@@ -108,32 +109,32 @@ TEST_F(IntakeTest, ChunksAreKeptWholeInArrivalOrder) {
     const u8 second[2] = {0x0B, 0x0C};
     AppendCommands(*job, first, 3, 0, 0, 0);
     AppendCommands(*job, second, 2, 0, 0, 0);
-    ASSERT_EQ(job->intakeUsed, 5u);
+    ASSERT_EQ(job->intake.intakeUsed, 5u);
     const u8 want[5] = {0x07, 0x09, 0x0A, 0x0B, 0x0C};
-    EXPECT_TRUE(std::equal(want, want + 5, job->intakeBuffer));
+    EXPECT_TRUE(std::equal(want, want + 5, job->intake.intakeBuffer));
 }
 
 TEST_F(IntakeTest, RefusesWhatItCannotHold) {
     const u8 bytes[4] = {CHUNK, CHUNK, CHUNK, CHUNK};
     EXPECT_EQ(AppendCommands(*job, nullptr, 4, 0, 0, 0), 0) << "bytes missing";
-    EXPECT_EQ(job->intakeUsed, 0u);
+    EXPECT_EQ(job->intake.intakeUsed, 0u);
 
-    PlatformFree(job->intakeBuffer);
-    job->intakeBuffer = nullptr;
+    PlatformFree(job->intake.intakeBuffer);
+    job->intake.intakeBuffer = nullptr;
     EXPECT_EQ(AppendCommands(*job, bytes, 4, 0, 0, 0), 0) << "no intake buffer";
     EXPECT_EQ(AppendCommands(*job, bytes, 4, AUTO_FLUSH_THRESHOLD, 0, 0), 0);
-    EXPECT_EQ(job->intakeUsed, 0u);
+    EXPECT_EQ(job->intake.intakeUsed, 0u);
     EXPECT_EQ(CompletePage(*job, 0, 0, 0), 1);
 }
 
 TEST_F(IntakeTest, PageNotLastOnSheetEmptiesTheIntakeAndSendsNothing) {
     test::RecordingPrinter printer;
-    job->printerHandle = printer.handle;
-    job->spoolOpen = 1;
+    job->channel.printerHandle = printer.handle;
+    job->channel.spoolOpen = 1;
     Hold(500);
     EXPECT_EQ(CompletePage(*job, 0, 0, 0), 1);
     SpoolFlush(*job);
-    EXPECT_EQ(job->intakeUsed, 0u);
+    EXPECT_EQ(job->intake.intakeUsed, 0u);
     EXPECT_EQ(CountOf(0, 0, 500), 500u) << "interpreted";
     EXPECT_TRUE(printer.calls.empty());
 }
@@ -142,10 +143,10 @@ TEST_F(IntakeTest, ResumeFlagDoesNotOutliveTheLogicalPage) {
     // An early pass caused by pendingBytes alone, and then no more chunks.
     Hold(10);
     AppendCommands(*job, nullptr, 0, AUTO_FLUSH_THRESHOLD, 0, 0);
-    ASSERT_EQ(job->interpreterResume, 1);
-    ASSERT_EQ(job->intakeUsed, 0u);
+    ASSERT_EQ(job->intake.interpreterResume, 1);
+    ASSERT_EQ(job->intake.intakeUsed, 0u);
     CompletePage(*job, 0, 0, 0);
-    EXPECT_EQ(job->interpreterResume, 0);
+    EXPECT_EQ(job->intake.interpreterResume, 0);
 }
 
 size_t Count(const std::string& haystack, const std::string& needle) {
@@ -157,21 +158,21 @@ size_t Count(const std::string& haystack, const std::string& needle) {
 
 TEST_F(IntakeTest, LastPageOnSheetSendsJobHeaderOnceThenPages) {
     test::RecordingPrinter printer;
-    job->printerHandle = printer.handle;
-    job->spoolOpen = 1;
+    job->channel.printerHandle = printer.handle;
+    job->channel.spoolOpen = 1;
     test::PInfoBuilder settings;
-    job->resolution = 600;
-    job->paperKind = 5;
-    job->copies = 1;
-    job->jobHeaderPending = 1;
+    job->settings.resolution = 600;
+    job->settings.paperKind = 5;
+    job->settings.copies = 1;
+    job->progress.jobHeaderPending = 1;
 
     for (int sheet = 0; sheet < 2; ++sheet) {
         SetUpPageFrame(*job, settings.data());
         EXPECT_EQ(CompletePage(*job, 0, 0, 1), 1);
     }
     SpoolFlush(*job);
-    EXPECT_EQ(job->jobHeaderPending, 0);
-    EXPECT_EQ(job->jobTrailerDue, 1);
+    EXPECT_EQ(job->progress.jobHeaderPending, 0);
+    EXPECT_EQ(job->progress.jobTrailerDue, 1);
     EXPECT_EQ(job->frame.planes[0].base, nullptr) << "frame released";
 
     const std::string bytes = printer.AllBytes();
@@ -183,26 +184,26 @@ TEST_F(IntakeTest, LastPageOnSheetSendsJobHeaderOnceThenPages) {
 
 TEST_F(IntakeTest, RefusedSheetSendsOnlyThePendingJobHeader) {
     test::RecordingPrinter printer;
-    job->printerHandle = printer.handle;
-    job->spoolOpen = 1;
-    job->jobHeaderPending = 1;
-    job->frame.usable = false;  // no geometry accepted for this sheet
+    job->channel.printerHandle = printer.handle;
+    job->channel.spoolOpen = 1;
+    job->progress.jobHeaderPending = 1;
+    job->frame.geometry.usable = false;  // no geometry accepted for this sheet
     EXPECT_EQ(CompletePage(*job, 0, 0, 1), 1);
     SpoolFlush(*job);
     const std::string bytes = printer.AllBytes();
     EXPECT_EQ(Count(bytes, "@PJL ENTER LANGUAGE = SMART"), 1u);
     EXPECT_EQ(Count(bytes, "$PJL PAGE"), 0u);
     EXPECT_EQ(Count(bytes, "$PJL PRINT 4"), 0u);
-    EXPECT_EQ(job->jobTrailerDue, 1);
+    EXPECT_EQ(job->progress.jobTrailerDue, 1);
 }
 
 TEST_F(IntakeTest, AbortedJobGivesBackItsMemory) {
     test::PInfoBuilder settings;
-    job->resolution = 600;
-    job->paperKind = 5;
+    job->settings.resolution = 600;
+    job->settings.paperKind = 5;
     SetUpPageFrame(*job, settings.data());
     ASSERT_EQ(ReleaseAbortedJob(*job), 1);
-    EXPECT_EQ(job->intakeBuffer, nullptr);
+    EXPECT_EQ(job->intake.intakeBuffer, nullptr);
     EXPECT_EQ(job->frame.planes[0].base, nullptr);
 }
 

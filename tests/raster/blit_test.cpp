@@ -37,11 +37,11 @@ TEST(BlitRect, DropsShapesReachingThePageBottom) {
 
 TEST(BlitRect, EmptyWidthCommitsNothing) {
     RasterJob job(true, 16, 64, 16, /*committed=*/false);
-    std::vector<u8> reserved(job->frame.chunkCount * job->frame.chunkBytes);
+    std::vector<u8> reserved(job->frame.geometry.chunkCount * job->frame.geometry.chunkBytes);
     SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob empty = Shape(0, 5, 5, 4);
     EXPECT_EQ(BlitRect(*job, empty), 1);
-    for (u32 k = 0; k < job->frame.chunkCount; ++k) EXPECT_EQ(job->frame.planes[0].committed[k], 0);
+    for (u32 k = 0; k < job->frame.geometry.chunkCount; ++k) EXPECT_EQ(job->frame.planes[0].committed[k], 0);
 }
 
 TEST(BlitRect, NoRowsDrawsNothingButCommitsTheTopChunk) {
@@ -55,7 +55,7 @@ TEST(BlitRect, NoRowsDrawsNothingButCommitsTheTopChunk) {
     EXPECT_EQ(BlitRect(*job, flat), 0);
     for (u32 p = 0; p < 4; ++p) {
         EXPECT_EQ(job.InkCount(p), 0u) << p;
-        for (u32 k = 0; k < job->frame.chunkCount; ++k) EXPECT_EQ(job->frame.planes[p].committed[k], k == 1) << p << ":" << k;
+        for (u32 k = 0; k < job->frame.geometry.chunkCount; ++k) EXPECT_EQ(job->frame.planes[p].committed[k], k == 1) << p << ":" << k;
     }
 }
 
@@ -63,7 +63,7 @@ TEST(BlitRect, UncommittableChunkSkipsThePlane) {
     RasterJob job(true, 16, 64, 16);
     // Chunk 1 cannot be committed (not committed, nothing reserved for it).
     job->frame.planes[0].committed[1] = 0;
-    job->frame.planes[0].reservedBytes = job->frame.chunkBytes;
+    job->frame.planes[0].reservedBytes = job->frame.geometry.chunkBytes;
     SetRop(*job, 0xF0, DRVFB_COLOUR_BLACK);
     BlitJob spans = Shape(10, 0, 16, 10);  // lines 10 to 19: chunks 0 and 1
     EXPECT_EQ(BlitRect(*job, spans), 0);
@@ -116,7 +116,7 @@ TEST(BlitRect, GreyBoxUsesBrushAtPagePhase) {
     SetRop(*job, 0xF0, 0x81800000);
     BlitJob box = Shape(100, 3, 120, 5);
     BlitRect(*job, box);
-    const u8* brush = job->planeBrush[PLANE_K];
+    const u8* brush = job->drawing.planeBrush[PLANE_K];
     for (u32 y = 100; y < 105; ++y)
         for (u32 x = 0; x < 128; ++x) {
             const bool in = x >= 3 && x < 120;

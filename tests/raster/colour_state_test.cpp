@@ -35,12 +35,12 @@ TEST(SetRop, SimplifiesAndConvertsToInk) {
     };
     RasterJob job(true);
     for (const RopCase& c : cases) {
-        job->monoPenMask = 0;
+        job->drawing.monoPenMask = 0;
         SetRop(*job, c.code, c.colour);
-        EXPECT_EQ(job->rasterOp, c.code) << c.why;
-        EXPECT_EQ(job->inkRop, c.wantInkRop) << c.why;
-        EXPECT_EQ(job->rowHandler, c.wantHandler) << c.why;
-        EXPECT_EQ(job->monoPenMask, 0xFFFF) << c.why;
+        EXPECT_EQ(job->drawing.rasterOp, c.code) << c.why;
+        EXPECT_EQ(job->drawing.inkRop, c.wantInkRop) << c.why;
+        EXPECT_EQ(job->drawing.rowHandler, c.wantHandler) << c.why;
+        EXPECT_EQ(job->drawing.monoPenMask, 0xFFFF) << c.why;
     }
     EXPECT_EQ(NULL_BRUSH_ROP[0xCC], 0xCC);
     EXPECT_EQ(NULL_BRUSH_ROP[0xF0], 0xAA);
@@ -75,33 +75,33 @@ TEST(HatchPatterns, FollowTheirFormulas) {
 
 TEST(SetBrushMono, GreyUsesToneCurveAndClearsOthers) {
     RasterJob job(true);
-    job->halftoneSelect = 0;
-    job->specialBrush = BLANK_PATTERN;
-    job->planeBrush[PLANE_C] = BLANK_PATTERN;
+    job->settings.halftoneSelect = 0;
+    job->drawing.specialBrush = BLANK_PATTERN;
+    job->drawing.planeBrush[PLANE_C] = BLANK_PATTERN;
     SetBrush(*job, 0x81800000);
     const u8* curve = ToneCurve(*job);
-    EXPECT_EQ(job->planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
-    EXPECT_EQ(job->planeBrush[PLANE_C], nullptr);
-    EXPECT_EQ(job->specialBrush, nullptr);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_C], nullptr);
+    EXPECT_EQ(job->drawing.specialBrush, nullptr);
     SetBrush(*job, 0x12345678);  // no form: K unchanged
-    EXPECT_EQ(job->planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
     u8 slot[BRUSH_BYTES] = {1};
-    job->patternSlots[5] = slot;
+    job->caches.patternSlots[5] = slot;
     SetBrush(*job, 0x91000005);
-    EXPECT_EQ(job->planeBrush[PLANE_K], slot);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], slot);
     SetBrush(*job, 0x91000006);  // not downloaded
-    EXPECT_EQ(job->planeBrush[PLANE_K], nullptr);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], nullptr);
 }
 
 TEST(SetBrushMono, HatchCombinesWithGreyAndAgainWithResult) {
     RasterJob job(true);
     SetBrush(*job, 0x81800000);
-    const u8* grey = job->planeBrush[PLANE_K];
+    const u8* grey = job->drawing.planeBrush[PLANE_K];
     ASSERT_NE(grey, nullptr);
     SetBrush(*job, 0x85000001);
-    const u8* first = job->planeBrush[PLANE_K];
+    const u8* first = job->drawing.planeBrush[PLANE_K];
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, job->combinedBrush);
+    EXPECT_EQ(first, job->drawing.combinedBrush);
     u32 ink = 0;
     for (u32 i = 0; i < BRUSH_BYTES; ++i) {
         ASSERT_EQ(first[i], grey[i] & HATCH_PATTERNS[1][i]);
@@ -109,45 +109,45 @@ TEST(SetBrushMono, HatchCombinesWithGreyAndAgainWithResult) {
     }
     EXPECT_GT(ink, 0u);
     SetBrush(*job, 0x85000000);  // horizontal hatch on top of the vertical result
-    const u8* second = job->planeBrush[PLANE_K];
-    EXPECT_EQ(second, job->combinedBrush);
+    const u8* second = job->drawing.planeBrush[PLANE_K];
+    EXPECT_EQ(second, job->drawing.combinedBrush);
     for (u32 i = 0; i < BRUSH_BYTES; ++i)
         ASSERT_EQ(second[i], grey[i] & HATCH_PATTERNS[1][i] & HATCH_PATTERNS[0][i]);
     SetBrush(*job, 0x86000000);  // null brush: blank block
-    for (u32 i = 0; i < BRUSH_BYTES; ++i) ASSERT_EQ(job->planeBrush[PLANE_K][i], 0);
+    for (u32 i = 0; i < BRUSH_BYTES; ++i) ASSERT_EQ(job->drawing.planeBrush[PLANE_K][i], 0);
     ReleaseCombinedBrush(*job);
-    EXPECT_EQ(job->combinedBrush, nullptr);
-    EXPECT_EQ(job->planeBrush[PLANE_K], nullptr);
+    EXPECT_EQ(job->drawing.combinedBrush, nullptr);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], nullptr);
     ReleaseCombinedBrush(*job);  // a second call does nothing
 }
 
 TEST(SetBrushColour, FormsSelectTheirBrushes) {
     RasterJob job(false);
     SetBrush(*job, 0x870000FF);  // red
-    EXPECT_EQ(job->planeBrush[PLANE_K], nullptr);
-    EXPECT_EQ(job->planeBrush[PLANE_C], job.Grey(0));
-    EXPECT_EQ(job->planeBrush[PLANE_M], job.Grey(255));
-    EXPECT_EQ(job->planeBrush[PLANE_Y], job.Grey(255));
-    EXPECT_EQ(job->specialBrush, nullptr);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], nullptr);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_C], job.Grey(0));
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_M], job.Grey(255));
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_Y], job.Grey(255));
+    EXPECT_EQ(job->drawing.specialBrush, nullptr);
 
-    job->halftoneSelect = 0;  // no tone curve in colour jobs
+    job->settings.halftoneSelect = 0;  // no tone curve in colour jobs
     SetBrush(*job, 0x81400000);
-    EXPECT_EQ(job->planeBrush[PLANE_K], job.Grey(255 - 0x40));
-    EXPECT_EQ(job->planeBrush[PLANE_C], nullptr);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], job.Grey(255 - 0x40));
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_C], nullptr);
 
     u8 slot[BRUSH_BYTES] = {};
-    job->patternSlots[5] = slot;
+    job->caches.patternSlots[5] = slot;
     SetBrush(*job, 0x91000005);
-    EXPECT_EQ(job->specialBrush, slot);
-    EXPECT_EQ(job->planeBrush[PLANE_K], nullptr);
+    EXPECT_EQ(job->drawing.specialBrush, slot);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_K], nullptr);
 
     SetBrush(*job, 0x85000003);
-    EXPECT_EQ(job->specialBrush, HATCH_PATTERNS[3]);
+    EXPECT_EQ(job->drawing.specialBrush, HATCH_PATTERNS[3]);
     SetBrush(*job, 0x86000000);
-    EXPECT_EQ(job->specialBrush, BLANK_PATTERN);
+    EXPECT_EQ(job->drawing.specialBrush, BLANK_PATTERN);
     SetBrush(*job, 0x85000006);  // no form: nothing changes
-    EXPECT_EQ(job->specialBrush, BLANK_PATTERN);
-    EXPECT_EQ(job->combinedBrush, nullptr);
+    EXPECT_EQ(job->drawing.specialBrush, BLANK_PATTERN);
+    EXPECT_EQ(job->drawing.combinedBrush, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/job.h"
 #include "driver/job_state.h"
 #include "support/pinfo_builder.h"
 #include "platform/platform.h"
@@ -112,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 class FrameBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        job->resolution = 600;
-        job->paperKind = 5;  // A4
+        job->settings.resolution = 600;
+        job->settings.paperKind = 5;  // A4
         record.Set16(DRVFB_PINFO_COPIES, 3).Set16(DRVFB_PINFO_ORIENTATION, 1).Set16(DRVFB_PINFO_TILE_OVERLAP, 40);
     }
     void TearDown() override {
@@ -131,18 +132,18 @@ protected:
 };
 
 TEST_F(FrameBufferTest, SetUpReservesWithoutCommitting) {
-    job->intakeUsed = 1234;
+    job->intake.intakeUsed = 1234;
     ASSERT_EQ(SetUpPageFrame(*job, record.data()), 1);
-    EXPECT_EQ(job->intakeUsed, 0u);
-    EXPECT_EQ(job->copies, 3);
-    EXPECT_EQ(job->orientation, 1);
-    EXPECT_EQ(job->tileOverlap, 40);
-    EXPECT_TRUE(job->frame.usable);
-    EXPECT_EQ(job->frame.pageLines, 6814);
-    EXPECT_EQ(job->frame.chunkCount, 54);
+    EXPECT_EQ(job->intake.intakeUsed, 0u);
+    EXPECT_EQ(job->settings.copies, 3);
+    EXPECT_EQ(job->sheet.orientation, 1);
+    EXPECT_EQ(job->settings.tileOverlap, 40);
+    EXPECT_TRUE(job->frame.geometry.usable);
+    EXPECT_EQ(job->frame.geometry.pageLines, 6814);
+    EXPECT_EQ(job->frame.geometry.chunkCount, 54);
     for (u8 p = 0; p < 4; ++p) {
         EXPECT_NE(job->frame.planes[p].base, nullptr);
-        EXPECT_EQ(job->frame.planes[p].reservedBytes, 54u * job->frame.chunkBytes);
+        EXPECT_EQ(job->frame.planes[p].reservedBytes, 54u * job->frame.geometry.chunkBytes);
         EXPECT_EQ(CommittedCount(p), 0u);
     }
 }
@@ -152,21 +153,21 @@ TEST_F(FrameBufferTest, CommitsOnDemand) {
     FramePlane& cyan = job->frame.planes[PLANE_C];
     u8* chunk = EnsureChunk(*job, PLANE_C, 7);
     ASSERT_NE(chunk, nullptr);
-    EXPECT_EQ(chunk, cyan.base + 7 * job->frame.chunkBytes);
+    EXPECT_EQ(chunk, cyan.base + 7 * job->frame.geometry.chunkBytes);
     EXPECT_EQ(cyan.committed[7], 1);
     EXPECT_EQ(CommittedCount(PLANE_C), 1u);
     EXPECT_EQ(CommittedCount(PLANE_K), 0u);
-    for (u32 i = 0; i < job->frame.chunkBytes; ++i) ASSERT_EQ(chunk[i], 0);
+    for (u32 i = 0; i < job->frame.geometry.chunkBytes; ++i) ASSERT_EQ(chunk[i], 0);
     chunk[0] = 0xA5;
-    chunk[job->frame.chunkBytes - 1] = 0x5A;
+    chunk[job->frame.geometry.chunkBytes - 1] = 0x5A;
     // Again: the same address, the content kept.
     EXPECT_EQ(EnsureChunk(*job, PLANE_C, 7), chunk);
     EXPECT_EQ(chunk[0], 0xA5);
-    EXPECT_EQ(chunk[job->frame.chunkBytes - 1], 0x5A);
+    EXPECT_EQ(chunk[job->frame.geometry.chunkBytes - 1], 0x5A);
     // The last chunk covers lines below the page's end, all writable.
     u8* last = EnsureChunk(*job, PLANE_K, 53);
     ASSERT_NE(last, nullptr);
-    last[job->frame.chunkBytes - 1] = 1;
+    last[job->frame.geometry.chunkBytes - 1] = 1;
     EXPECT_EQ(EnsureChunk(*job, PLANE_K, 54), nullptr);
     EXPECT_EQ(EnsureChunk(*job, 4, 0), nullptr);
 }
@@ -195,9 +196,9 @@ TEST_F(FrameBufferTest, SecondSetUpDiscardsThePage) {
     u8* chunk = EnsureChunk(*job, PLANE_M, 2);
     ASSERT_NE(chunk, nullptr);
     chunk[10] = 0xFF;
-    job->paperKind = 1;
+    job->settings.paperKind = 1;
     ASSERT_EQ(SetUpPageFrame(*job, record.data()), 1);
-    EXPECT_EQ(job->frame.chunkCount, 50);
+    EXPECT_EQ(job->frame.geometry.chunkCount, 50);
     EXPECT_EQ(CommittedCount(PLANE_M), 0u);
     chunk = EnsureChunk(*job, PLANE_M, 2);
     ASSERT_NE(chunk, nullptr);
@@ -205,7 +206,7 @@ TEST_F(FrameBufferTest, SecondSetUpDiscardsThePage) {
 }
 
 TEST_F(FrameBufferTest, MonochromeUsesPlaneZeroOnly) {
-    job->monochrome = 1;
+    job->settings.monochrome = 1;
     // A mark in plane 1 shows that set-up leaves planes 1 to 3 alone.
     job->frame.planes[PLANE_C].reservedBytes = 77;
     ASSERT_EQ(SetUpPageFrame(*job, record.data()), 1);
@@ -223,11 +224,11 @@ TEST_F(FrameBufferTest, MonochromeUsesPlaneZeroOnly) {
 TEST_F(FrameBufferTest, RefusedGeometryReservesNothing) {
     ASSERT_EQ(SetUpPageFrame(*job, record.data()), 1);
     ASSERT_NE(EnsureChunk(*job, PLANE_K, 0), nullptr);
-    job->tilesPerSide = 7;
+    job->settings.tilesPerSide = 7;
     EXPECT_EQ(SetUpPageFrame(*job, record.data()), 0);
-    EXPECT_FALSE(job->frame.usable);
-    EXPECT_EQ(job->frame.chunkCount, 0);
-    EXPECT_NE(job->frame.chunkLines, 0);
+    EXPECT_FALSE(job->frame.geometry.usable);
+    EXPECT_EQ(job->frame.geometry.chunkCount, 0);
+    EXPECT_NE(job->frame.geometry.chunkLines, 0);
     for (u8 p = 0; p < 4; ++p) {
         EXPECT_EQ(job->frame.planes[p].base, nullptr);
         EXPECT_EQ(CommittedCount(p), 0u);
@@ -235,7 +236,7 @@ TEST_F(FrameBufferTest, RefusedGeometryReservesNothing) {
     }
     ReleasePageFrame(*job);
     ReleasePageFrame(*job);
-    job->tilesPerSide = 0;
+    job->settings.tilesPerSide = 0;
     EXPECT_EQ(SetUpPageFrame(*job, record.data()), 1);
     EXPECT_NE(EnsureChunk(*job, PLANE_K, 0), nullptr);
 }
@@ -243,7 +244,7 @@ TEST_F(FrameBufferTest, RefusedGeometryReservesNothing) {
 TEST_F(FrameBufferTest, FailedReserveLeavesThatPlaneBlank) {
     PlatformTestFailReserve(2);  // plane C
     EXPECT_EQ(SetUpPageFrame(*job, record.data()), 0);
-    EXPECT_TRUE(job->frame.usable);
+    EXPECT_TRUE(job->frame.geometry.usable);
     EXPECT_EQ(job->frame.planes[PLANE_C].base, nullptr);
     EXPECT_EQ(job->frame.planes[PLANE_C].reservedBytes, 0u);
     EXPECT_EQ(EnsureChunk(*job, PLANE_C, 0), nullptr);

@@ -21,20 +21,20 @@ TEST(ToneCurve, CorrectionCurvesAndIdentity) {
         for (u32 v = 0; v < 256; ++v) ASSERT_EQ(curve[v], v) << "select " << select;
     }
     auto job = test::NewJob();
-    job->halftoneSelect = 1;
+    job->settings.halftoneSelect = 1;
     EXPECT_EQ(ToneCurve(*job), TONE_CURVES[1]);
 }
 
 TEST(SelectScreen, MonochromeFollowsHalftoneSelect) {
     auto job = test::NewJob();
-    job->monochrome = 1;
+    job->settings.monochrome = 1;
     for (u8 plane = 0; plane < 4; ++plane) {
-        job->halftoneSelect = 0;
+        job->settings.halftoneSelect = 0;
         ThresholdScreen s = SelectScreen(*job, plane);
         EXPECT_EQ(s.cells, MONO_SCREEN_16);
         EXPECT_EQ(s.width, 16);
         EXPECT_EQ(s.rowLength, 32);
-        job->halftoneSelect = 3;
+        job->settings.halftoneSelect = 3;
         s = SelectScreen(*job, plane);
         EXPECT_EQ(s.cells, MONO_SCREEN_12);
         EXPECT_EQ(s.width, 12);
@@ -55,12 +55,12 @@ TEST(SelectScreen, ColourSetByResolutionWithSameValues) {
     const u16 widths[4] = {16, 40, 40, 12};
     const u16 lengths[4] = {32, 160, 160, 96};
     for (u8 plane = 0; plane < 4; ++plane) {
-        job->halftoneSelect = 1;  // ignored in colour jobs
-        job->resolution = 600;
+        job->settings.halftoneSelect = 1;  // ignored in colour jobs
+        job->settings.resolution = 600;
         const ThresholdScreen at600 = SelectScreen(*job, plane);
-        job->resolution = 300;
+        job->settings.resolution = 300;
         EXPECT_EQ(SelectScreen(*job, plane).cells, at600.cells);
-        job->resolution = 1200;
+        job->settings.resolution = 1200;
         const ThresholdScreen at1200 = SelectScreen(*job, plane);
         EXPECT_EQ(at600.cells, COLOUR_SCREENS[0][plane].cells);
         EXPECT_EQ(at1200.cells, COLOUR_SCREENS[1][plane].cells);
@@ -70,7 +70,7 @@ TEST(SelectScreen, ColourSetByResolutionWithSameValues) {
         EXPECT_EQ(at600.rowLength, lengths[plane]);
         EXPECT_EQ(SortedCells(at600), SortedCells(at1200)) << "plane " << int(plane);
     }
-    job->resolution = 600;
+    job->settings.resolution = 600;
     EXPECT_EQ(SelectScreen(*job, 9).cells, COLOUR_SCREENS[0][PLANE_K].cells);
 }
 

@@ -82,7 +82,7 @@ TEST(InterpreterLengths, EveryOpcodeConsumesItsBytes) {
             // Then bar height += 1: swallowed when too much is consumed, and
             // preceded by stray moves when too little.
             job.Run(Bytes().raw(c.command).u8_(103).u8_(1).v);
-            EXPECT_EQ(job->saved.barHeight, c.barHeight) << c.what << " opcode " << int(c.command[0]);
+            EXPECT_EQ(job->drawing.saved.barHeight, c.barHeight) << c.what << " opcode " << int(c.command[0]);
         }
     }
 }
@@ -98,8 +98,8 @@ TEST(InterpreterLengths, CutOffCommandEndsThePass) {
     for (const auto& s : streams) {
         RasterJob job(true);
         job.Run(s);
-        EXPECT_EQ(job->saved.barHeight, 1);
-        EXPECT_EQ(job->saved.curY, 0);
+        EXPECT_EQ(job->drawing.saved.barHeight, 1);
+        EXPECT_EQ(job->drawing.saved.curY, 0);
         for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(job.intake[i], 0) << i;  // all held bytes zeroed
     }
 }
@@ -111,8 +111,8 @@ TEST(InterpreterLengths, UnsupportedImageDepthEndsThePass) {
     b.u8_(3).u8_(0).u8_(2).u8_(0).u8_(0).u16_(1).u16_(1).u16_(1).u16_(1); // depth 2
     b.u8_(103).u8_(1);
     job.Run(b.v);
-    EXPECT_EQ(job->saved.curY, 7);
-    EXPECT_EQ(job->saved.barHeight, 0);
+    EXPECT_EQ(job->drawing.saved.curY, 7);
+    EXPECT_EQ(job->drawing.saved.barHeight, 0);
 }
 
 TEST(InterpreterPosition, RulesOfTheMoves) {
@@ -138,38 +138,38 @@ TEST(InterpreterPosition, RulesOfTheMoves) {
         {"LINE_TO_KEEP keeps", Bytes().u8_(98).u16_(5).u8_(82).u16_(50).u16_(2).v, 0, 5},
     };
     for (const Case& c : cases) {
-        job->interpreterResume = 0;
+        job->intake.interpreterResume = 0;
         job.Run(c.bytes, 0, c.originX);
-        EXPECT_EQ(job->saved.curX, c.wantX) << c.what;
+        EXPECT_EQ(job->drawing.saved.curX, c.wantX) << c.what;
     }
     // Span end: kept in the page the same way; y: origin on SET_Y only, 16-bit wrap.
     job.Run(Bytes().u8_(100).u16_(128).v);
-    EXPECT_EQ(job->saved.spanEndX, 0);
+    EXPECT_EQ(job->drawing.saved.spanEndX, 0);
     job.Run(Bytes().u8_(100).u16_(10).u8_(101).s8_(-11).v);
-    EXPECT_EQ(job->saved.spanEndX, 0);
+    EXPECT_EQ(job->drawing.saved.spanEndX, 0);
     job.Run(Bytes().u8_(96).u16_(5).u8_(97).s8_(-10).v, 20, 0);
-    EXPECT_EQ(job->saved.curY, 15);
+    EXPECT_EQ(job->drawing.saved.curY, 15);
     job.Run(Bytes().u8_(97).s8_(-1).v, 0, 0);
-    EXPECT_EQ(job->saved.curY, 0xFFFF);
+    EXPECT_EQ(job->drawing.saved.curY, 0xFFFF);
     job.Run(Bytes().u8_(102).u16_(9).u8_(103).s8_(-2).v, 40, 0);
-    EXPECT_EQ(job->saved.barHeight, 7);
+    EXPECT_EQ(job->drawing.saved.barHeight, 7);
 }
 
 TEST(InterpreterPasses, FreshPassStartsAtOriginInBlack) {
     RasterJob job(true);
-    job->saved = DrawingState{1, 2, 3, 4, 5, 0x12345678};
-    job->penStyle = 3;
+    job->drawing.saved = DrawingState{1, 2, 3, 4, 5, 0x12345678};
+    job->drawing.penStyle = 3;
     SetRop(*job, 0x66, 0x81800000);
     job.Run({}, 11, 22);
-    EXPECT_EQ(job->saved.curY, 11);
-    EXPECT_EQ(job->saved.curX, 22);
-    EXPECT_EQ(job->saved.spanEndX, 22);
-    EXPECT_EQ(job->saved.barHeight, 11);
-    EXPECT_EQ(job->saved.lastGlyph, 0);
-    EXPECT_EQ(job->saved.colourWord, DRVFB_COLOUR_BLACK);
-    EXPECT_EQ(job->penStyle, 0);
-    EXPECT_EQ(job->rasterOp, 0x88);
-    EXPECT_EQ(job->inkRop, 0xEE);
+    EXPECT_EQ(job->drawing.saved.curY, 11);
+    EXPECT_EQ(job->drawing.saved.curX, 22);
+    EXPECT_EQ(job->drawing.saved.spanEndX, 22);
+    EXPECT_EQ(job->drawing.saved.barHeight, 11);
+    EXPECT_EQ(job->drawing.saved.lastGlyph, 0);
+    EXPECT_EQ(job->drawing.saved.colourWord, DRVFB_COLOUR_BLACK);
+    EXPECT_EQ(job->drawing.penStyle, 0);
+    EXPECT_EQ(job->drawing.rasterOp, 0x88);
+    EXPECT_EQ(job->drawing.inkRop, 0xEE);
 }
 
 TEST(InterpreterPasses, ResumedPassContinuesSavedState) {
@@ -178,21 +178,21 @@ TEST(InterpreterPasses, ResumedPassContinuesSavedState) {
     first.u8_(96).u16_(10).u8_(98).u16_(20).u8_(100).u16_(40).u8_(102).u16_(3).u8_(64).u16_(77);
     first.u8_(117).u8_(0xF0).u32_(DRVFB_COLOUR_WHITE).u8_(116).u8_(2);
     job.Run(first.v, 0, 0);
-    job->interpreterResume = 1;
+    job->intake.interpreterResume = 1;
     // The origin of the next call is not applied again: the position is the saved one.
     job.Run(Bytes().u8_(99).s8_(1).v, 5, 5);
-    EXPECT_EQ(job->interpreterResume, 0);
-    EXPECT_EQ(job->saved.curY, 10);
-    EXPECT_EQ(job->saved.curX, 21);
-    EXPECT_EQ(job->saved.spanEndX, 40);
-    EXPECT_EQ(job->saved.barHeight, 3);
-    EXPECT_EQ(job->saved.lastGlyph, 77);
-    EXPECT_EQ(job->saved.colourWord, DRVFB_COLOUR_WHITE);
-    EXPECT_EQ(job->rasterOp, 0xF0);  // colour state is not re-established
-    EXPECT_EQ(job->penStyle, 2);
+    EXPECT_EQ(job->intake.interpreterResume, 0);
+    EXPECT_EQ(job->drawing.saved.curY, 10);
+    EXPECT_EQ(job->drawing.saved.curX, 21);
+    EXPECT_EQ(job->drawing.saved.spanEndX, 40);
+    EXPECT_EQ(job->drawing.saved.barHeight, 3);
+    EXPECT_EQ(job->drawing.saved.lastGlyph, 77);
+    EXPECT_EQ(job->drawing.saved.colourWord, DRVFB_COLOUR_WHITE);
+    EXPECT_EQ(job->drawing.rasterOp, 0xF0);  // colour state is not re-established
+    EXPECT_EQ(job->drawing.penStyle, 2);
     // A resumed pass counts as having drawn: a white box is painted (clears).
     std::fill(job.planes[0].begin(), job.planes[0].end(), u8(0xFF));
-    job->interpreterResume = 1;
+    job->intake.interpreterResume = 1;
     job.Run(Bytes().u8_(84).u16_(2).u16_(8).v);
     EXPECT_FALSE(job.Pixel(0, 10, 21));
     EXPECT_TRUE(job.Pixel(0, 10, 29));
@@ -221,19 +221,19 @@ TEST(InterpreterDrawing, SpanAndBarRuns) {
     EXPECT_EQ(job.InkCount(0), 3u * 10u);
     EXPECT_TRUE(job.Pixel(0, 7, 19));
     EXPECT_FALSE(job.Pixel(0, 8, 10));
-    EXPECT_EQ(job->saved.curY, 8);
+    EXPECT_EQ(job->drawing.saved.curY, 8);
     job.Clear();
     job.Run(Bytes().u8_(115).u8_(0xF0).u8_(96).u16_(2).u8_(98).u16_(30).u8_(102).u16_(4).raw({87, 87, 87, 87, 87}).v);
     EXPECT_EQ(job.InkCount(0), 5u * 4u);
     EXPECT_TRUE(job.Pixel(0, 5, 34));
-    EXPECT_EQ(job->saved.curX, 35);
+    EXPECT_EQ(job->drawing.saved.curX, 35);
     job.Clear();
     // SPAN_STEP: x and span end move, one row, then down one line.
     job.Run(Bytes().u8_(115).u8_(0xF0).u8_(98).u16_(10).u8_(100).u16_(20).u8_(86).s8_(2).s8_(-3).v);
     EXPECT_EQ(job.InkCount(0), 5u);
     EXPECT_TRUE(job.Pixel(0, 0, 12));
     EXPECT_TRUE(job.Pixel(0, 0, 16));
-    EXPECT_EQ(job->saved.curY, 1);
+    EXPECT_EQ(job->drawing.saved.curY, 1);
 }
 
 TEST(InterpreterDrawing, GlyphsDrawAndMove) {
@@ -252,9 +252,9 @@ TEST(InterpreterDrawing, GlyphsDrawAndMove) {
     EXPECT_TRUE(job.Pixel(0, 14, 4));
     EXPECT_TRUE(job.Pixel(0, 15, 5));
     EXPECT_EQ(job.InkCount(0), 3u * 2u);  // 66 redrew at the same place
-    EXPECT_EQ(job->saved.curY, 15);
-    EXPECT_EQ(job->saved.curX, 34);
-    EXPECT_EQ(job->saved.lastGlyph, 9);
+    EXPECT_EQ(job->drawing.saved.curY, 15);
+    EXPECT_EQ(job->drawing.saved.curX, 34);
+    EXPECT_EQ(job->drawing.saved.lastGlyph, 9);
 }
 
 TEST(InterpreterDrawing, GlyphAtThePageBottom) {
@@ -278,8 +278,8 @@ TEST(InterpreterDrawing, GlyphSlotsBeyondTheStoreAreIgnored) {
     b.u8_(102).u16_(33);  // reached: the commands were consumed whole
     job.Run(b.v);
     EXPECT_EQ(job.InkCount(0), 0u);
-    EXPECT_EQ(job->saved.lastGlyph, 0xFFFF);
-    EXPECT_EQ(job->saved.barHeight, 33);
+    EXPECT_EQ(job->drawing.saved.lastGlyph, 0xFFFF);
+    EXPECT_EQ(job->drawing.saved.barHeight, 33);
 }
 
 TEST(InterpreterDrawing, BitmapWithBitOffset) {
@@ -289,7 +289,7 @@ TEST(InterpreterDrawing, BitmapWithBitOffset) {
     b.u8_(5).u8_(3).raw({0, 0, 0}).u16_(1).u16_(6).raw({0, 0, 0, 0}).raw({0xFF, 0x80, 0, 0});
     job.Run(b.v);
     for (u32 x = 0; x < 20; ++x) EXPECT_EQ(job.Pixel(0, 3, x), x >= 8 && x <= 13) << x;
-    EXPECT_EQ(job->saved.curX, 5);
+    EXPECT_EQ(job->drawing.saved.curX, 5);
 }
 
 TEST(InterpreterDrawing, ShapesAreClippedAtThePageWidth) {
@@ -303,14 +303,14 @@ TEST(InterpreterDrawing, ShapesAreClippedAtThePageWidth) {
 TEST(InterpreterDrawing, ColourCommandsSetBrushAndRop) {
     RasterJob job(false, 16, 64, 16);
     job.Run(Bytes().u8_(115).u8_(0xF0).u8_(113).u32_(0x870000FF).v);
-    EXPECT_EQ(job->saved.colourWord, 0x870000FFu);
-    EXPECT_EQ(job->planeBrush[PLANE_C], job.Grey(0));
-    EXPECT_EQ(job->inkRop, 0xF0);
+    EXPECT_EQ(job->drawing.saved.colourWord, 0x870000FFu);
+    EXPECT_EQ(job->drawing.planeBrush[PLANE_C], job.Grey(0));
+    EXPECT_EQ(job->drawing.inkRop, 0xF0);
     job.Run(Bytes().u8_(117).u8_(0xF0).u32_(0x87000000).v);
-    EXPECT_EQ(job->inkRop, 0xFF);  // black: ink everywhere
+    EXPECT_EQ(job->drawing.inkRop, 0xFF);  // black: ink everywhere
     job.Run(Bytes().u8_(118).u16_(0x1234).u8_(116).u8_(5).v);
-    EXPECT_EQ(job->dashPhase, 0x1234);
-    EXPECT_EQ(job->penStyle, 5);
+    EXPECT_EQ(job->drawing.dashPhase, 0x1234);
+    EXPECT_EQ(job->drawing.penStyle, 5);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "raster/blit.h"
 #include "raster/colour_state.h"
 #include "raster/command_stream.h"
-#include "raster/raster_extras.h"
+#include "raster/images.h"
+#include "raster/scan_lines.h"
+#include "support/frame_fixture.h"
 #include "support/test_job.h"
 
 namespace drvfb::test {
@@ -36,7 +38,8 @@ inline const std::vector<u8>& FixtureGreys() {
 
 struct RasterJob {
     JobPtr job = NewJob();
-    std::vector<u8> planes[4];
+    FrameFixture frame;
+    std::vector<u8> (&planes)[4] = frame.planes;
     std::vector<u8> greys;
     std::unique_ptr<u8[]> intake;  // exactly the held bytes, so reads beyond them are caught
 
@@ -45,38 +48,19 @@ struct RasterJob {
     explicit RasterJob(bool monochrome, u16 bytesPerLine = 16, u16 pageLines = 64, u16 chunkLines = 16,
                        bool committed = true) {
         JobState& j = *job;
-        j.monochrome = monochrome ? 1 : 0;
-        FrameBuffer& f = j.frame;
-        f.bytesPerLine = bytesPerLine;
-        f.pageLines = pageLines;
-        f.chunkLines = chunkLines;
-        f.bandLines = chunkLines;
-        f.chunkCount = u16((pageLines + chunkLines - 1) / chunkLines);
-        f.chunkBytes = u32(bytesPerLine) * chunkLines;
-        f.usable = true;
-        const u32 planeCount = monochrome ? 1 : 4;
-        for (u32 p = 0; p < planeCount; ++p) {
-            planes[p].assign(size_t(f.chunkCount) * f.chunkBytes, 0);
-            FramePlane& plane = f.planes[p];
-            plane.base = planes[p].data();
-            if (!committed) continue;
-            plane.reservedBytes = u32(planes[p].size());
-            for (u32 k = 0; k < f.chunkCount; ++k) {
-                plane.committed[k] = 1;
-                plane.chunkAddr[k] = plane.base + k * f.chunkBytes;
-            }
-        }
+        j.settings.monochrome = monochrome ? 1 : 0;
+        frame.Attach(j.frame, FrameLayout{bytesPerLine, pageLines, chunkLines, u8(monochrome ? 1 : 4)}, committed);
         greys = FixtureGreys();
-        for (u32 level = 0; level < GREY_LEVELS; ++level) j.greyPatterns[level] = &greys[size_t(level) * BRUSH_BYTES];
-        j.halftoneSelect = 2;  // identity tone curve
+        for (u32 level = 0; level < GREY_LEVELS; ++level) j.caches.greyPatterns[level] = &greys[size_t(level) * BRUSH_BYTES];
+        j.settings.halftoneSelect = 2;  // identity tone curve
         SetBrush(j, DRVFB_COLOUR_BLACK);
         SetRop(j, 0x88, DRVFB_COLOUR_BLACK);
     }
     ~RasterJob() {
         ReleaseGlyphs(*job);
         ReleaseCombinedBrush(*job);
-        for (u8*& g : job->greyPatterns) g = nullptr;
-        for (u8*& s : job->patternSlots) s = nullptr;
+        for (u8*& g : job->caches.greyPatterns) g = nullptr;
+        for (u8*& s : job->caches.patternSlots) s = nullptr;
     }
     RasterJob(const RasterJob&) = delete;
     RasterJob& operator=(const RasterJob&) = delete;
@@ -87,7 +71,7 @@ struct RasterJob {
     const u8* Grey(u32 level) const { return &greys[size_t(level) * BRUSH_BYTES]; }
 
     bool Pixel(u32 plane, u32 y, u32 x) const {
-        const u8 byte = planes[plane][size_t(y) * job->frame.bytesPerLine + x / 8];
+        const u8 byte = planes[plane][size_t(y) * job->frame.geometry.bytesPerLine + x / 8];
         return (byte >> (7 - x % 8)) & 1;
     }
     u32 InkCount(u32 plane) const {
@@ -96,7 +80,7 @@ struct RasterJob {
         return n;
     }
     void Clear() {
-        for (auto& p : planes) std::fill(p.begin(), p.end(), u8(0));
+        for (auto& p : frame.planes) std::fill(p.begin(), p.end(), u8(0));
     }
 
     // Holds the bytes in the intake and interprets them.
@@ -106,10 +90,10 @@ struct RasterJob {
 inline void RasterJob::Run(const std::vector<u8>& bytes, u16 originY, u16 originX) {
     intake.reset(new u8[bytes.empty() ? 1 : bytes.size()]);
     if (!bytes.empty()) std::memcpy(intake.get(), bytes.data(), bytes.size());
-    job->intakeBuffer = intake.get();
-    job->intakeUsed = u32(bytes.size());
+    job->intake.intakeBuffer = intake.get();
+    job->intake.intakeUsed = u32(bytes.size());
     InterpretCommands(*job, originY, originX);
-    job->intakeUsed = 0;
+    job->intake.intakeUsed = 0;
 }
 
 // Little-endian command assembly.

@@ -2,6 +2,8 @@
 // written size, round trips through the decoders, and the choice of method.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "driver/pinfo.h"
 #include "platform/platform.h"
 #include "support/recording_printer.h"
+#include "stream/codec_words.h"
 #include "stream/printer_stream.h"
 #include "support/test_job.h"
 
@@ -387,6 +390,19 @@ struct LineCase {
     Bytes want;
 };
 
+// The portable neighbour scan gives the same masks as the vector one.
+TEST(Compress, PortableNeighbourScanAgrees) {
+    std::mt19937 rng(5);
+    for (u32 n : {0u, 1u, 2u, 15u, 16u, 17u, 63u, 64u, 65u, 130u, 596u, 1231u}) {
+        std::vector<u8> line(n + 16);
+        for (u8& v : line) v = u8(rng() % 3 == 0 ? 0 : rng() % 4);
+        std::vector<u64> a((n + 63) / 64 + 1, ~0ull), b(a);
+        EqualNeighbours(a.data(), line.data(), n);
+        EqualNeighboursPortable(b.data(), line.data(), n);
+        EXPECT_EQ(a, b) << n << " bytes";
+    }
+}
+
 TEST(Compress, ByteRunLines) {
     const LineCase cases[] = {
         {"one byte", {0x42}, {0x00, 0x42, 0, 0}},
@@ -535,6 +551,26 @@ TEST(Compress, BlockDictionaryZeroGroupsUseTheRecentList) {
     EXPECT_EQ(0, std::memcmp(area.data(), want, sizeof want));
 }
 
+// Bands whose raw size is not a multiple of 4 pad their last group: the
+// worst case (every group new) still fits the payload area, held here in a
+// block of exactly that size so that a write past it is caught.
+TEST(Compress, PayloadAreaHoldsTheWorstCaseOfAnyBandSize) {
+    std::mt19937 rng(11);
+    const std::pair<u16, u16> sizes[] = {{5, 9}, {1, 1}, {3, 7}, {7, 13}, {128, 596}};
+    for (const auto& [lines, bpl] : sizes) {
+        Band b(lines, bpl);
+        for (u8& v : b.bytes) v = u8(rng());  // random groups: (almost) every one new
+        const u32 areaBytes = PayloadAreaSize(lines, bpl);
+        std::unique_ptr<u8[]> area(new u8[areaBytes]);
+        const u32 n = EncodeBlockDictionary(area.get(), b.bytes.data(), lines, bpl);
+        SCOPED_TRACE(std::to_string(lines) + " x " + std::to_string(bpl));
+        ASSERT_GT(n, 0u);
+        EXPECT_LE(n, areaBytes);
+        EXPECT_EQ(n, RefBlockDictionary(b.bytes, lines, bpl).size());
+    }
+    EXPECT_GE(PayloadAreaSize(5, 9), 5u * 12 + 4) << "12 groups of 5 bytes, the end code and padding";
+}
+
 TEST(Compress, BlockDictionaryWithoutItsWorkArea) {
     std::mt19937 rng(3);
     const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
@@ -615,8 +651,8 @@ struct CompressBandTest : ::testing::Test {
     test::JobPtr job = test::NewJob();
     test::RecordingPrinter printer;
     void SetUp() override {
-        job->spoolOpen = 1;
-        job->printerHandle = printer.handle;
+        job->channel.spoolOpen = 1;
+        job->channel.printerHandle = printer.handle;
     }
     std::vector<Sent> Send(const Band& b, u16 index, u8 wantMethod) {
         Bytes area(PayloadAreaSize(b.lines, b.bpl));

@@ -95,57 +95,57 @@ struct EmitTest : ::testing::Test {
     FrameBuffer& fb = job->frame;
 
     void SetUp() override {
-        job->spoolOpen = 1;
-        job->printerHandle = printer.handle;
-        job->resolution = 600;
-        job->copies = 1;
-        job->paperKind = 5;
+        job->channel.spoolOpen = 1;
+        job->channel.printerHandle = printer.handle;
+        job->settings.resolution = 600;
+        job->settings.copies = 1;
+        job->settings.paperKind = 5;
     }
     void TearDown() override {
         for (FramePlane& p : fb.planes)
             if (p.base) PlatformRelease(p.base, p.reservedBytes);
     }
     void Geometry(u16 pageLines, u16 bytesPerLine, u16 chunkLines, u16 bandLines, bool monochrome) {
-        fb.pageLines = pageLines;
-        fb.bytesPerLine = bytesPerLine;
-        fb.chunkLines = chunkLines;
-        fb.bandLines = bandLines;
-        fb.chunkBytes = u32(bytesPerLine) * chunkLines;
-        fb.chunkCount = u16((pageLines + chunkLines - 1) / chunkLines);
-        job->monochrome = monochrome ? 1 : 0;
+        fb.geometry.pageLines = pageLines;
+        fb.geometry.bytesPerLine = bytesPerLine;
+        fb.geometry.chunkLines = chunkLines;
+        fb.geometry.bandLines = bandLines;
+        fb.geometry.chunkBytes = u32(bytesPerLine) * chunkLines;
+        fb.geometry.chunkCount = u16((pageLines + chunkLines - 1) / chunkLines);
+        job->settings.monochrome = monochrome ? 1 : 0;
         for (u32 p = 0; p < (monochrome ? 1u : 4u); ++p) {
-            fb.planes[p].reservedBytes = fb.chunkCount * fb.chunkBytes;
+            fb.planes[p].reservedBytes = fb.geometry.chunkCount * fb.geometry.chunkBytes;
             fb.planes[p].base = PlatformReserve(fb.planes[p].reservedBytes);
             ASSERT_NE(fb.planes[p].base, nullptr);
         }
-        fb.usable = true;
+        fb.geometry.usable = true;
     }
     // A poster of n x n pages of the given single-page size.
     void Poster(u16 n, u16 pageLines, u16 bytesPerLine, bool monochrome, u16 bandLines = 128) {
-        const bool halve = (n == 5 || n == 6) && job->resolution > 300;
+        const bool halve = (n == 5 || n == 6) && job->settings.resolution > 300;
         for (u32 i = 0; i < n; ++i)
             for (u32 j = 0; j < n; ++j)
-                fb.tileColumnOffset[i][j] = u16(halve ? (j * bytesPerLine) >> 1 : j * bytesPerLine);
-        job->tilesPerSide = n;
+                fb.geometry.tileColumnOffset[i][j] = u16(halve ? (j * bytesPerLine) >> 1 : j * bytesPerLine);
+        job->settings.tilesPerSide = n;
         Geometry(u16(n * pageLines), u16(n * bytesPerLine), u16((bandLines + n - 1) / n), bandLines, monochrome);
     }
     u8* Chunk(u32 plane, u32 k) {
         FramePlane& p = fb.planes[plane];
         if (!p.committed[k]) {
-            u8* at = p.base + k * fb.chunkBytes;
-            EXPECT_TRUE(PlatformCommit(at, fb.chunkBytes));
+            u8* at = p.base + k * fb.geometry.chunkBytes;
+            EXPECT_TRUE(PlatformCommit(at, fb.geometry.chunkBytes));
             p.committed[k] = 1;
             p.chunkAddr[k] = at;
         }
         return p.chunkAddr[k];
     }
     void Pixel(u32 plane, u32 y, u32 x) {
-        Chunk(plane, y / fb.chunkLines)[(y % fb.chunkLines) * fb.bytesPerLine + x / 8] |= u8(0x80 >> (x % 8));
+        Chunk(plane, y / fb.geometry.chunkLines)[(y % fb.geometry.chunkLines) * fb.geometry.bytesPerLine + x / 8] |= u8(0x80 >> (x % 8));
     }
     bool PixelAt(u32 plane, u32 y, u32 x) const {
         const FramePlane& p = fb.planes[plane];
-        const u32 k = y / fb.chunkLines;
-        return p.committed[k] && (p.chunkAddr[k][(y % fb.chunkLines) * fb.bytesPerLine + x / 8] & (0x80 >> (x % 8)));
+        const u32 k = y / fb.geometry.chunkLines;
+        return p.committed[k] && (p.chunkAddr[k][(y % fb.geometry.chunkLines) * fb.geometry.bytesPerLine + x / 8] & (0x80 >> (x % 8)));
     }
     // Back to a fresh job and printer, for cases in a loop.
     void Reset() {
@@ -231,7 +231,7 @@ TEST_F(EmitTest, MonochromeSheetHasNoPlaneHeaderAndChunkNumbers) {
 TEST_F(EmitTest, UnusableFrameSendsNothing) {
     Geometry(1000, 64, 128, 128, false);
     Pixel(PLANE_K, 3, 3);
-    fb.usable = false;
+    fb.geometry.usable = false;
     EmitPlanes(*job);
     EmitTiles(*job, 2);
     EXPECT_TRUE(printer.calls.empty());
@@ -291,7 +291,7 @@ protected:
                 const u32 m = i == 0 ? 0 : ov;
                 const s64 w0 = t.doubled ? s64(i * T / 2) - s64(i * m) : s64(i * T) - s64(i * m);
                 const s64 u = t.doubled ? T / 2 : T;
-                const s64 xBase = 8 * (s64(fb.tileColumnOffset[i][o]) - 4 * s64(o) * back);
+                const s64 xBase = 8 * (s64(fb.geometry.tileColumnOffset[i][o]) - 4 * s64(o) * back);
                 const u32 page = i * t.n + o;
                 for (const Mark& mk : marks) {
                     const s64 y = s64(mk.line) - w0, xs = s64(mk.pixel) - xBase;
@@ -314,7 +314,7 @@ protected:
         for (const Mark& m : marks) Pixel(PLANE_K, m.line, m.pixel);
         EmitTiles(*job, t.n);
         const auto all = Sent();
-        const u32 T = t.pageLines, g = t.bytesPerLine, f = fb.bandLines;
+        const u32 T = t.pageLines, g = t.bytesPerLine, f = fb.geometry.bandLines;
         const u32 bandsPerPage = (T + f - 1) / f;
         std::vector<Bytes> pages;
         std::vector<std::set<u16>> seen;
@@ -358,7 +358,7 @@ protected:
         std::vector<Mark> marks;
         std::mt19937 engine(seed);
         auto rng = [&] { return u32(engine()); };
-        const u32 lines = fb.pageLines, width = fb.bytesPerLine * 8u;
+        const u32 lines = fb.geometry.pageLines, width = fb.geometry.bytesPerLine * 8u;
         for (u32 k = 0; k < 150; ++k) {
             const u32 band = rng() % 12;  // a dozen regions of lines
             marks.push_back({std::min(lines - 1, band * lines / 12 + rng() % 40), rng() % width});
@@ -373,7 +373,7 @@ protected:
             marks.push_back({std::min(bottom, lines - 1), rng() % width});
         }
         for (u32 o = 0; o < t.n; ++o) {
-            const s64 x0 = 8 * (s64(fb.tileColumnOffset[0][o]) - 4 * s64(o) * ((t.overlap + 31) / 32));
+            const s64 x0 = 8 * (s64(fb.geometry.tileColumnOffset[0][o]) - 4 * s64(o) * ((t.overlap + 31) / 32));
             for (s64 d : {-1, 0, 1, 31, 32, 33})
                 if (x0 + d >= 0 && x0 + d < width) marks.push_back({rng() % lines, u32(x0 + d)});
         }
@@ -385,7 +385,7 @@ TEST_F(TileTest, TwoTilesPerSideOnA4) {
     for (u32 overlap : {0u, 64u, 40u}) {
         SCOPED_TRACE(overlap);
         Reset();
-        job->tileOverlap = u16(overlap);
+        job->settings.tileOverlap = u16(overlap);
         Poster(2, 6814, 596, true);
         const TileCase t{2, 6814, 596, overlap, false};
         Check(t, Marks(t, overlap + 1));
@@ -395,7 +395,7 @@ TEST_F(TileTest, TwoTilesPerSideOnA4) {
 TEST_F(TileTest, TwoTilesPerSideExamples) {
     // Overlap 64: the top-right page starts two words back, at byte 588; the
     // bottom-left page starts at source line 6750.
-    job->tileOverlap = 64;
+    job->settings.tileOverlap = 64;
     Poster(2, 6814, 596, true);
     Pixel(PLANE_K, 0, 588 * 8);     // first pixel of the top-right page
     Pixel(PLANE_K, 6750, 0);        // first pixel of the bottom-left page
@@ -423,7 +423,7 @@ TEST_F(TileTest, TwoTilesPerSideExamples) {
 }
 
 TEST_F(TileTest, FiveTilesDoubleEveryPixel) {
-    job->tileOverlap = 64;  // halved to 32
+    job->settings.tileOverlap = 64;  // halved to 32
     Poster(5, 6814, 596, true);
     const TileCase t{5, 6814, 596, 32, true};
     Check(t, Marks(t, 5));
@@ -432,8 +432,8 @@ TEST_F(TileTest, FiveTilesDoubleEveryPixel) {
 TEST_F(TileTest, FiveTilesAt300DpiAreNotDoubled) {
     // A4 at 300 dpi: 3407 lines of 300 bytes, bands of 256 lines; the overlap
     // is not halved.
-    job->resolution = 300;
-    job->tileOverlap = 40;
+    job->settings.resolution = 300;
+    job->settings.tileOverlap = 40;
     Poster(5, 3407, 300, true, 256);
     const TileCase t{5, 3407, 300, 40, false};
     Check(t, Marks(t, 6));
@@ -454,7 +454,7 @@ TEST_F(TileTest, OverlapIsLimitedToStayInsideThePoster) {
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.overlap);
         Reset();
-        job->tileOverlap = c.overlap;
+        job->settings.tileOverlap = c.overlap;
         Poster(3, c.pageLines, c.bytesPerLine, true);
         const TileCase t{3, c.pageLines, c.bytesPerLine, c.used, false};
         Check(t, Marks(t, c.overlap));
@@ -462,7 +462,7 @@ TEST_F(TileTest, OverlapIsLimitedToStayInsideThePoster) {
 }
 
 TEST_F(TileTest, ColourPostersSendEveryPlaneWithoutKnockOut) {
-    job->tileOverlap = 0;
+    job->settings.tileOverlap = 0;
     Poster(2, 200, 16, false);
     Pixel(PLANE_K, 10, 10);
     Pixel(PLANE_C, 10, 10);

@@ -17,17 +17,17 @@ class JobHeader : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(job, nullptr);
-        job->printerHandle = printer.handle;
-        job->spoolOpen = 1;
+        job->channel.printerHandle = printer.handle;
+        job->channel.spoolOpen = 1;
     }
     // The bytes of one header, checking that it went out as one write.
     std::string Sent(void (*writer)(JobState&)) {
         test::RecordingPrinter p;
-        job->printerHandle = p.handle;
-        job->spoolCount = 0;
+        job->channel.printerHandle = p.handle;
+        job->channel.spoolCount = 0;
         writer(*job);
         EXPECT_TRUE(p.calls.empty()) << "a header is held in the buffer";
-        EXPECT_LE(job->spoolCount, 320u);
+        EXPECT_LE(job->channel.spoolCount, 320u);
         SpoolFlush(*job);
         EXPECT_EQ(p.calls.size(), 1u);
         return p.AllBytes();
@@ -46,21 +46,21 @@ TEST_F(JobHeader, ColourJobIsFixedWhateverTheSettings) {
                                  "@PJL ENTER LANGUAGE = SMART\r\n"
                                  "$PJL JOB START\r\n";
     EXPECT_EQ(Header(), expected);
-    job->mediaType = 2;
-    job->jobTimeout = 300;
-    job->density = 2;
-    job->economode = 1;
-    job->powerSaveTime = 30;
-    job->retMode = 1;
-    job->jamRecovery = 1;
-    job->reprint = 1;
-    job->altitude = 1;
+    job->settings.mediaType = 2;
+    job->settings.jobTimeout = 300;
+    job->settings.density = 2;
+    job->settings.economode = 1;
+    job->settings.powerSaveTime = 30;
+    job->settings.retMode = 1;
+    job->settings.jamRecovery = 1;
+    job->settings.reprint = 1;
+    job->settings.altitude = 1;
     EXPECT_EQ(Header(), expected);
     EXPECT_EQ(SecondPass(), expected + "$PJL MANUAL DUPLEX\r\n");
 }
 
 TEST_F(JobHeader, MonochromeWithAllSettingsZero) {
-    job->monochrome = 1;
+    job->settings.monochrome = 1;
     EXPECT_EQ(Header(), UEL +
                             "@PJL SET PAPERTYPE = OFF\r\n"
                             "@PJL DEFAULT TIMEOUT = 0\r\n"
@@ -88,16 +88,16 @@ TEST_F(JobHeader, MonochromeWithAllSettingsZero) {
 }
 
 TEST_F(JobHeader, MonochromeWithEverySettingSet) {
-    job->monochrome = 3;
-    job->mediaType = 5;
-    job->jobTimeout = 90;
-    job->density = 2;
-    job->economode = 1;
-    job->powerSaveTime = 45;
-    job->retMode = 2;
-    job->jamRecovery = 1;
-    job->reprint = 7;
-    job->altitude = 1;
+    job->settings.monochrome = 3;
+    job->settings.mediaType = 5;
+    job->settings.jobTimeout = 90;
+    job->settings.density = 2;
+    job->settings.economode = 1;
+    job->settings.powerSaveTime = 45;
+    job->settings.retMode = 2;
+    job->settings.jamRecovery = 1;
+    job->settings.reprint = 7;
+    job->settings.altitude = 1;
     EXPECT_EQ(Header(), UEL +
                             "@PJL SET PAPERTYPE = COLOR\r\n"
                             "@PJL DEFAULT TIMEOUT = 90\r\n"
@@ -140,7 +140,7 @@ void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 class JobHeaderWords : public JobHeader, public ::testing::WithParamInterface<WordCase> {};
 
 TEST_P(JobHeaderWords, LineInEachVariant) {
-    job->monochrome = 1;
+    job->settings.monochrome = 1;
     GetParam().set(*job);
     auto lineIn = [](const std::string& text, const std::string& prefix) {
         size_t at = text.find(prefix);
@@ -157,7 +157,7 @@ TEST_P(JobHeaderWords, LineInEachVariant) {
     }
 }
 
-#define SET(field, value) [](JobState& j) { j.field = value; }
+#define SET(field, value) [](JobState& j) { j.settings.field = value; }
 
 const WordCase PAPER_TYPE_CASES[] = {
     {"media1", SET(mediaType, 1), "@PJL SET PAPERTYPE = NORMAL", "@PJL SET PAPERTYPE = NORMAL"},
@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(Options, JobHeaderWords, ::testing::ValuesIn(OPTION_CAS
 #undef SET
 
 TEST_F(JobHeader, EconomodeTwoLeavesTheLineOut) {
-    job->monochrome = 1;
-    job->economode = 2;
+    job->settings.monochrome = 1;
+    job->settings.economode = 2;
     EXPECT_EQ(Header().find("ECONOMODE"), std::string::npos);
     EXPECT_EQ(SecondPass().find("ECONOMODE"), std::string::npos);
 }
 
 TEST_F(JobHeader, SecondPassHasNoAltitude) {
-    job->monochrome = 1;
-    job->altitude = 1;
+    job->settings.monochrome = 1;
+    job->settings.altitude = 1;
     EXPECT_EQ(SecondPass().find("ALTITUDE"), std::string::npos);
 }
 
@@ -247,12 +247,12 @@ TEST_F(JobHeader, Trailer) {
 TEST_F(JobHeader, NothingWithoutWorkAreaOrOnAClosedChannel) {
     PlatformTestFailAlloc(1);
     WriteJobHeader(*job);
-    EXPECT_EQ(job->spoolCount, 0u);
-    job->spoolOpen = 0;
+    EXPECT_EQ(job->channel.spoolCount, 0u);
+    job->channel.spoolOpen = 0;
     WriteJobHeader(*job);
     WriteDuplexJobHeader(*job);
     WriteJobTrailer(*job);
-    EXPECT_EQ(job->spoolCount, 0u);
+    EXPECT_EQ(job->channel.spoolCount, 0u);
     EXPECT_TRUE(printer.calls.empty());
 }
 

@@ -19,10 +19,10 @@ class OutputChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(job, nullptr);
-        job->printerHandle = printer.handle;
-        job->spoolOpen = 1;
-        Utf16Copy(job->docName, PATH_UNITS, u"report");
-        Utf16Copy(job->dataType, 32, u"RAW");
+        job->channel.printerHandle = printer.handle;
+        job->channel.spoolOpen = 1;
+        Utf16Copy(job->channel.docName, PATH_UNITS, u"report");
+        Utf16Copy(job->channel.dataType, 32, u"RAW");
     }
     // Distinct bytes so that order and completeness show.
     static std::string Bytes(size_t n, int seed = 0) {
@@ -56,8 +56,8 @@ TEST_F(OutputChannel, FullBufferRule) {
         SCOPED_TRACE(::testing::Message() << "held " << c.held << ", write " << c.length);
         test::RecordingPrinter p;
         auto j = test::NewJob();
-        j->printerHandle = p.handle;
-        j->spoolOpen = 1;
+        j->channel.printerHandle = p.handle;
+        j->channel.spoolOpen = 1;
         std::string first = Bytes(c.held, 1), second = Bytes(c.length, 2);
         if (c.held) {
             EXPECT_EQ(SpoolWrite(*j, reinterpret_cast<const u8*>(first.data()), u32(c.held)), c.held);
@@ -65,7 +65,7 @@ TEST_F(OutputChannel, FullBufferRule) {
         EXPECT_TRUE(p.calls.empty());
         EXPECT_EQ(SpoolWrite(*j, reinterpret_cast<const u8*>(second.data()), u32(c.length)), c.length);
         EXPECT_EQ(p.WriteSizes(), c.writes);
-        EXPECT_EQ(j->spoolCount, c.countAfter);
+        EXPECT_EQ(j->channel.spoolCount, c.countAfter);
         SpoolFlush(*j);
         EXPECT_EQ(p.AllBytes(), first + second);
     }
@@ -83,12 +83,12 @@ TEST_F(OutputChannel, SmallWritesCollectAndFlushOnce) {
 TEST_F(OutputChannel, RefusedWritesChangeNothing) {
     EXPECT_EQ(Write(""), 0u);
     EXPECT_EQ(SpoolWrite(*job, nullptr, 5), 0u);
-    EXPECT_EQ(job->spoolCount, 0u);
-    job->spoolOpen = 0;
+    EXPECT_EQ(job->channel.spoolCount, 0u);
+    job->channel.spoolOpen = 0;
     EXPECT_EQ(Write("abc"), 0u);
-    job->spoolOpen = -1;
+    job->channel.spoolOpen = -1;
     EXPECT_EQ(Write(Bytes(5000)), 0u);
-    EXPECT_EQ(job->spoolCount, 0u);
+    EXPECT_EQ(job->channel.spoolCount, 0u);
     EXPECT_TRUE(printer.calls.empty());
 }
 
@@ -97,9 +97,9 @@ TEST_F(OutputChannel, FailedSendClosesTheChannelForGood) {
     EXPECT_EQ(Write(Bytes(70000)), 0u);
     EXPECT_EQ(printer.Kinds(), (Kinds{K::WRITE, K::WRITE, K::END_PAGE, K::END_DOC, K::CLOSE}));
     EXPECT_EQ(printer.AllBytes(), Bytes(70000).substr(0, 32752));  // the third piece is dropped
-    EXPECT_EQ(job->spoolOpen, 0);
-    EXPECT_EQ(job->printerHandle, nullptr);
-    EXPECT_EQ(job->spoolCount, 0u);
+    EXPECT_EQ(job->channel.spoolOpen, 0);
+    EXPECT_EQ(job->channel.printerHandle, nullptr);
+    EXPECT_EQ(job->channel.spoolCount, 0u);
     EXPECT_TRUE(DrvFBHostPrinterClosed(printer.handle));
 
     size_t calls = printer.calls.size();
@@ -125,7 +125,7 @@ TEST_F(OutputChannel, FailureThroughTheHostFaultInjection) {
     // The injected fault stops the call before the callback: only the
     // failure path reaches the recording.
     EXPECT_EQ(printer.Kinds(), (Kinds{K::END_PAGE, K::END_DOC, K::CLOSE}));
-    EXPECT_EQ(job->spoolOpen, 0);
+    EXPECT_EQ(job->channel.spoolOpen, 0);
 }
 
 TEST_F(OutputChannel, ShortWritesAreCompleted) {
@@ -134,7 +134,7 @@ TEST_F(OutputChannel, ShortWritesAreCompleted) {
     EXPECT_EQ(Write(data), 4500u);
     EXPECT_EQ(printer.WriteSizes(), (Sizes{1000, 1000, 1000, 1000, 500}));
     EXPECT_EQ(printer.AllBytes(), data);
-    EXPECT_EQ(job->spoolOpen, 1);
+    EXPECT_EQ(job->channel.spoolOpen, 1);
 }
 
 TEST_F(OutputChannel, ShortWritesOfPiecesStayInOrder) {
@@ -155,9 +155,9 @@ TEST_F(OutputChannel, WriteWithoutProgressIsAFailure) {
     };
     cb.endDoc = [](void* c) { ++*static_cast<int*>(c); return 1; };
     DrvFBPrinter* stalled = DrvFBHostCreatePrinter(&cb);
-    job->printerHandle = stalled;
+    job->channel.printerHandle = stalled;
     EXPECT_EQ(Write(Bytes(5000)), 0u);
-    EXPECT_EQ(job->spoolOpen, 0);
+    EXPECT_EQ(job->channel.spoolOpen, 0);
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(DrvFBHostPrinterClosed(stalled));
     DrvFBHostDestroyPrinter(stalled);
@@ -177,19 +177,19 @@ TEST_F(OutputChannel, HugeLengthIsNeverHeldByWrapAround) {
         return s.counts.size() < 3 ? 1 : 0;  // fail the second piece
     };
     DrvFBPrinter* p = DrvFBHostCreatePrinter(&cb);
-    job->printerHandle = p;
+    job->channel.printerHandle = p;
     Write(Bytes(100));
     std::string piece = Bytes(SPOOL_MAX_WRITE);
     EXPECT_EQ(SpoolWrite(*job, reinterpret_cast<const u8*>(piece.data()), 0xFFFFFFF0u), 0u);
     EXPECT_EQ(seen.counts, (std::vector<uint32_t>{100, SPOOL_MAX_WRITE, SPOOL_MAX_WRITE}));
-    EXPECT_EQ(job->spoolOpen, 0);
+    EXPECT_EQ(job->channel.spoolOpen, 0);
     DrvFBHostDestroyPrinter(p);
 }
 
 TEST_F(OutputChannel, SendRefusesEmptyOrClosed) {
     u8 b = 1;
     EXPECT_FALSE(SpoolSend(*job, &b, 0));
-    job->spoolOpen = 0;
+    job->channel.spoolOpen = 0;
     EXPECT_FALSE(SpoolSend(*job, &b, 1));
     EXPECT_TRUE(printer.calls.empty());
 }
@@ -206,32 +206,32 @@ TEST_F(OutputChannel, SecondDocumentOnTheSameHandle) {
     EXPECT_EQ(printer.calls[2].docName, u"report");
     EXPECT_EQ(printer.calls[2].outputFile, u"");
     EXPECT_EQ(printer.calls[2].dataType, u"RAW");
-    EXPECT_EQ(job->docInfo.docName, job->docName);
+    EXPECT_EQ(job->channel.docInfo.docName, job->channel.docName);
     EXPECT_EQ(printer.documents, (std::vector<std::string>{"first pass", "second pass"}));
-    EXPECT_EQ(job->spoolOpen, 1);
+    EXPECT_EQ(job->channel.spoolOpen, 1);
 }
 
 TEST_F(OutputChannel, FailedDocumentStartClosesTheHandle) {
     printer.failStartDoc = true;
     EXPECT_EQ(SpoolStartDocument(*job), 0);
     EXPECT_EQ(printer.Kinds(), (Kinds{K::START_DOC, K::CLOSE}));
-    EXPECT_EQ(job->spoolOpen, 0);
-    EXPECT_EQ(job->printerHandle, nullptr);
+    EXPECT_EQ(job->channel.spoolOpen, 0);
+    EXPECT_EQ(job->channel.printerHandle, nullptr);
     EXPECT_EQ(Write("dropped"), 0u);
 }
 
 TEST_F(OutputChannel, EndDocumentWithNullHandleMakesNoCall) {
-    job->printerHandle = nullptr;
+    job->channel.printerHandle = nullptr;
     EXPECT_EQ(SpoolEndDocument(*job), 1);
     EXPECT_TRUE(printer.calls.empty());
-    EXPECT_EQ(job->spoolOpen, 1);
+    EXPECT_EQ(job->channel.spoolOpen, 1);
 }
 
 TEST_F(OutputChannel, OpenWithNullHandleFailsAtTheFirstSend) {
-    job->printerHandle = nullptr;
+    job->channel.printerHandle = nullptr;
     EXPECT_EQ(Write("held"), 4u);  // held bytes are accepted
     SpoolFlush(*job);
-    EXPECT_EQ(job->spoolOpen, 0);
+    EXPECT_EQ(job->channel.spoolOpen, 0);
     EXPECT_TRUE(printer.calls.empty());
 }
 

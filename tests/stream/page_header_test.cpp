@@ -15,19 +15,19 @@ class PageHeader : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(job, nullptr);
-        job->printerHandle = printer.handle;
-        job->spoolOpen = 1;
-        job->resolution = 600;
-        job->copies = 1;
-        job->paperKind = 5;
+        job->channel.printerHandle = printer.handle;
+        job->channel.spoolOpen = 1;
+        job->settings.resolution = 600;
+        job->settings.copies = 1;
+        job->settings.paperKind = 5;
     }
     // Bytes that the writer puts into the channel, held as one write.
     template <typename F>
     std::string Sent(F writer) {
-        u32 before = job->spoolCount;
+        u32 before = job->channel.spoolCount;
         writer();
-        std::string bytes(reinterpret_cast<const char*>(job->spoolBuffer) + before, job->spoolCount - before);
-        job->spoolCount = 0;
+        std::string bytes(reinterpret_cast<const char*>(job->channel.spoolBuffer) + before, job->channel.spoolCount - before);
+        job->channel.spoolCount = 0;
         return bytes;
     }
     std::string Page() { return Sent([&] { WritePageHeader(*job); }); }
@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(PageHeader, WholeHeader) {
-    job->paperSource = 1;
+    job->settings.paperSource = 1;
     EXPECT_EQ(Page(),
               "$PJL RESOLUTION = 600\r\n"
               "$PJL COPIES = 1\r\n"
@@ -55,7 +55,7 @@ TEST_F(PageHeader, ResolutionWord) {
     const std::pair<u16, const char*> cases[] = {
         {300, "300"}, {600, "600"}, {1200, "1200"}, {0, "600"}, {2400, "600"}, {301, "600"}};
     for (auto [resolution, word] : cases) {
-        job->resolution = resolution;
+        job->settings.resolution = resolution;
         EXPECT_EQ(Line(0), std::string("$PJL RESOLUTION = ") + word) << resolution;
     }
 }
@@ -64,7 +64,7 @@ TEST_F(PageHeader, CopiesAreSigned16Bit) {
     const std::pair<u16, const char*> cases[] = {
         {0, "0"}, {1, "1"}, {99, "99"}, {32767, "32767"}, {0xFFFF, "-1"}, {0x8000, "-32768"}};
     for (auto [copies, text] : cases) {
-        job->copies = copies;
+        job->settings.copies = copies;
         EXPECT_EQ(Line(1), std::string("$PJL COPIES = ") + text) << copies;
     }
 }
@@ -73,11 +73,11 @@ TEST_F(PageHeader, PaperWord) {
     const char* words[] = {"LETTER", "LETTER", "LEGAL", "EXECUTIVE", "FOLIO", "A4", "JISB5", "A5",
                            "LETTER", "COM10", "MONARCH", "DL", "C5", "LETTER", "B5"};
     for (u8 kind = 0; kind < 15; ++kind) {
-        job->paperKind = kind;
+        job->settings.paperKind = kind;
         EXPECT_EQ(Line(2), std::string("$PJL PAGE ") + words[kind] + " AUTO") << int(kind);
     }
     for (u8 kind : {u8(16), u8(17), u8(255)}) {
-        job->paperKind = kind;
+        job->settings.paperKind = kind;
         EXPECT_EQ(Line(2), "$PJL PAGE LETTER AUTO") << int(kind);
     }
 }
@@ -87,30 +87,30 @@ TEST_F(PageHeader, TrayWord) {
                                                  {4, "MANUAL"}, {5, "AUTO"}, {6, "MANUAL"}, {7, "AUTO"},
                                                  {0xFFFF, "AUTO"}};
     for (auto [source, word] : cases) {
-        job->paperSource = source;
+        job->settings.paperSource = source;
         EXPECT_EQ(Line(2), std::string("$PJL PAGE A4 ") + word) << source;
     }
 }
 
 TEST_F(PageHeader, CustomSize) {
-    job->paperKind = 15;
-    job->customWidth = 4000;
-    job->customHeight = 6000;
-    job->paperSource = 4;
+    job->settings.paperKind = 15;
+    job->settings.customWidth = 4000;
+    job->settings.customHeight = 6000;
+    job->settings.paperSource = 4;
     EXPECT_EQ(Line(2), "$PJL PAGE CUSTOM 4000 6000 MANUAL");
-    job->customWidth = 0;
-    job->customHeight = 65535;
-    job->paperSource = 0;
+    job->settings.customWidth = 0;
+    job->settings.customHeight = 65535;
+    job->settings.paperSource = 0;
     EXPECT_EQ(Line(2), "$PJL PAGE CUSTOM 0 65535 AUTO");
 }
 
 TEST_F(PageHeader, LongestHeaderFitsOneWrite) {
-    job->resolution = 1200;
-    job->copies = 0x8000;
-    job->paperKind = 15;
-    job->customWidth = 65535;
-    job->customHeight = 65535;
-    job->paperSource = 2;
+    job->settings.resolution = 1200;
+    job->settings.copies = 0x8000;
+    job->settings.paperKind = 15;
+    job->settings.customWidth = 65535;
+    job->settings.customHeight = 65535;
+    job->settings.paperSource = 2;
     std::string page = Page();
     EXPECT_EQ(page,
               "$PJL RESOLUTION = 1200\r\n$PJL COPIES = -32768\r\n"
@@ -154,7 +154,7 @@ TEST_F(PageHeader, NothingWithoutWorkArea) {
     WritePageHeader(*job);
     PlatformTestFailAlloc(1);
     WritePlaneHeader(*job, 1, 1);
-    EXPECT_EQ(job->spoolCount, 0u);
+    EXPECT_EQ(job->channel.spoolCount, 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "driver/job_state.h"
+#include "support/job_views.h"
 
 namespace drvfb::test {
 

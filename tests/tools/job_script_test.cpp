@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/pinfo.h"
+#include "drvfb/settings.h"
 #include "job_script.h"
 #include "script_util.h"
 #include "test_dir.h"
@@ -51,7 +51,7 @@ TEST(JobScriptCommands, AssembleToTheirBytes) {
     const GoodCase cases[] = {
         {"SET_Y 100", {96, 100, 0}},
         {"set_y 0x1234", {96, 0x34, 0x12}},
-        {"DRVFB_CMD_SET_X 7", {98, 7, 0}},
+        {"CMD_SET_X 7", {98, 7, 0}},
         {"MOVE_X -1", {99, 0xFF}},
         {"MOVE_Y dy=-128", {97, 0x80}},
         {"BOX 50 300", {84, 50, 0, 0x2C, 0x01}},
