@@ -6,10 +6,34 @@ namespace drvfb {
 
 namespace {
 JobState* g_currentJob = nullptr;
+// The live jobs: a handle is looked up here before anything behind it is
+// read, so a stale or made-up handle touches no memory.
+JobState* g_liveJobs[MAX_LIVE_JOBS];
 }
 
 JobState* CurrentJob() { return g_currentJob; }
 void SetCurrentJob(JobState* job) { g_currentJob = job; }
+
+bool RegisterJob(JobState* job) {
+    for (JobState*& slot : g_liveJobs)
+        if (!slot) {
+            slot = job;
+            return true;
+        }
+    return false;
+}
+
+void UnregisterJob(const JobState* job) {
+    for (JobState*& slot : g_liveJobs)
+        if (slot == job) slot = nullptr;
+}
+
+JobState* LiveJob(uintptr_t handle) {
+    if (handle == 0) return nullptr;
+    for (JobState* slot : g_liveJobs)
+        if (reinterpret_cast<uintptr_t>(slot) == handle) return slot;
+    return nullptr;
+}
 
 RasterSettings RasterSettingsOf(const JobSettings& s) { return {s.monochrome, s.halftoneSelect, s.resolution}; }
 

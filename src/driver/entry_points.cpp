@@ -1,5 +1,6 @@
 // The seven exported entry points. Each checks its job handle (the address of
-// the JobState), makes the job current and calls one step of driver/job.cpp.
+// the JobState) against the live jobs, makes the job current and calls one
+// step of driver/job.cpp; a handle that is not a live job gives 0.
 // 16-bit results are returned zero-extended.
 #include "drvfb/drvfb.h"
 
@@ -9,7 +10,7 @@
 namespace {
 
 drvfb::JobState* JobFromHandle(uintptr_t handle) {
-    auto* job = reinterpret_cast<drvfb::JobState*>(handle);
+    drvfb::JobState* job = drvfb::LiveJob(handle);
     if (job) drvfb::SetCurrentJob(job);
     return job;
 }

@@ -11,6 +11,7 @@
 #include "driver/pinfo.h"
 #include "driver/placement.h"
 #include "modes/modes.h"
+#include "raster/colour_state.h"
 #include "raster/frame_buffer.h"
 #include "stream/printer_stream.h"
 
@@ -54,6 +55,13 @@ bool InRecordMode(const JobState& job) {
 
 bool InCreateMode(const JobState& job) { return job.settings.overlayMode == 1 || job.settings.watermarkMode == 1; }
 
+// A printing job whose output channel has failed: nothing it renders can
+// reach the printer any more.
+bool OutputLost(const JobState& job) { return !InCreateMode(job) && job.channel.spoolOpen <= 0; }
+// The pages of such a job are not rendered. Record modes render only in
+// their replays, which are fed through the Feed functions below.
+bool PagesLost(const JobState& job) { return !InRecordMode(job) && OutputLost(job); }
+
 void OverwriteSettingsCopy(JobState& job, const u8* settings) {
     if (job.settingsCopy) std::memcpy(job.settingsCopy, settings, DRVFB_PINFO_SIZE);
 }
@@ -63,16 +71,35 @@ void FreeJob(JobState* job) {
     PlatformFree(job->settingsCopy);
     job->settingsCopy = nullptr;
     if (CurrentJob() == job) SetCurrentJob(nullptr);
+    UnregisterJob(job);
     PlatformFree(job);
 }
 
-// The driver's side of a replay.
-u16 FeedStartSheet(void* job, const u8* settings) { return SetUpPageFrame(*static_cast<JobState*>(job), settings); }
+// The driver's side of a replay. Once the channel has failed, the replay's
+// sheets are neither rendered nor sent (0).
+u16 FeedStartSheet(void* job, const u8* settings) {
+    JobState& j = *static_cast<JobState*>(job);
+    if (OutputLost(j)) {
+        j.intake.intakeUsed = 0;
+        return 0;
+    }
+    return SetUpPageFrame(j, settings);
+}
 u16 FeedChunk(void* job, const u8* chunk, u32 length, u32 pendingBytes, u16 originY, u16 originX) {
-    return AppendCommands(*static_cast<JobState*>(job), chunk, length, pendingBytes, originY, originX);
+    JobState& j = *static_cast<JobState*>(job);
+    if (OutputLost(j)) return 0;
+    return AppendCommands(j, chunk, length, pendingBytes, originY, originX);
 }
 u16 FeedComplete(void* job, u16 originY, u16 originX, u8 lastOnSheet) {
-    return CompletePage(*static_cast<JobState*>(job), originY, originX, lastOnSheet);
+    JobState& j = *static_cast<JobState*>(job);
+    if (OutputLost(j)) {
+        j.intake.intakeUsed = 0;
+        ReleasePageFrame(j.frame);
+        ReleaseCombinedBrush(j.drawing);
+        return 0;
+    }
+    const u16 result = CompletePage(j, originY, originX, lastOnSheet);
+    return OutputLost(j) ? 0 : result;
 }
 
 }  // namespace
@@ -101,6 +128,10 @@ JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings)
     if (!settings) return nullptr;
     auto* job = static_cast<JobState*>(PlatformAlloc(sizeof(JobState)));
     if (!job) return nullptr;
+    if (!RegisterJob(job)) {
+        PlatformFree(job);
+        return nullptr;
+    }
     SetCurrentJob(job);
 
     const u32 overlayMode = DecideOverlayMode(settings);
@@ -170,7 +201,7 @@ JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings)
 }
 
 u16 StartPage(JobState& job, const u8* settings) {
-    if (!settings) return 0;
+    if (!settings || PagesLost(job)) return 0;
     job.settings.resolution = PInfo16(settings, DRVFB_PINFO_RESOLUTION);
     job.settings.copies = PInfo16(settings, DRVFB_PINFO_COPIES);
     job.sheet.orientation = PInfo16(settings, DRVFB_PINFO_ORIENTATION);
@@ -212,12 +243,14 @@ u16 WritePrinter(JobState& job, u32 length, u32 pendingBytes, const u8* data) {
     else if (job.settings.pageOrder != 0 && job.recordings.pageOrderFile) file = job.recordings.pageOrderFile;
     else if (job.settings.booklet == 1 && job.recordings.bookletFile) file = job.recordings.bookletFile;
     if (file) return AppendRecord(file, data, n, pendingBytes);
+    if (PagesLost(job)) return 0;
     return AppendCommands(job, data, n, pendingBytes, job.sheet.originY, job.sheet.originX);
 }
 
 u16 EndPage(JobState& job, u32 pageNumber) {
     const u32 entry = RecordedPageEntry(pageNumber);
     if (InCreateMode(job)) return 1;
+    if (PagesLost(job)) return 0;
     if (job.settings.pageBorders != 0) QueuePageBorder(job);
     ++job.sheet.sheetPageIndex;
 
@@ -238,6 +271,7 @@ u16 EndPage(JobState& job, u32 pageNumber) {
         } else {
             result = CompletePage(job, job.sheet.originY, job.sheet.originX, 0);
         }
+        if (OutputLost(job)) result = 0;
     }
     PlaceLogicalPage(job);
     return result;
@@ -257,7 +291,7 @@ u16 EndDoc(JobState& job) {
     u16 r = 1;
     bool replayed = false;
     if (job.sheet.sheetPageIndex != 0) {
-        if (!InRecordMode(job)) r = CompletePage(job, 0, 0, 1);
+        if (!InRecordMode(job) && !OutputLost(job)) r = CompletePage(job, 0, 0, 1);
         job.sheet.sheetPageIndex = 0;
     }
     if (job.settings.manualDuplex != 0) {
@@ -279,8 +313,10 @@ u16 EndDoc(JobState& job) {
     // A handle still held here (say the overlay file of a job that a settings
     // change took out of create mode) would be lost with the job block.
     CloseRecordingFiles(job.recordings);
+    // A job whose printer failed did not print: that is its result.
+    const bool lost = OutputLost(job);
     FreeJob(&job);
-    return released;
+    return lost ? 0 : released;
 }
 
 u16 Abort(JobState& job, u32 abortStage) {
@@ -289,14 +325,16 @@ u16 Abort(JobState& job, u32 abortStage) {
         WriteJobTrailer(job.channel);
         SpoolFlush(job.channel);
     }
+    // The trailer of a printing job could not be sent.
+    const bool lost = abortStage > 1 && OutputLost(job);
     // The recordings stay on disk; only their handles go with the job.
     CloseRecordingFiles(job.recordings);
     FreeJob(&job);
-    return released;
+    return lost ? 0 : released;
 }
 
 u16 UpdatePInfo(JobState& job, const u8* settings) {
-    if (!settings) return 0;
+    if (!settings || PagesLost(job)) return 0;
     const u32 newPagesPerSheet = PInfo32(settings, DRVFB_PINFO_PAGES_PER_SHEET);
     const bool compatible = (job.settings.pagesPerSheet == newPagesPerSheet || job.settings.booklet != 0) &&
                             job.settings.resolution == PInfo32(settings, DRVFB_PINFO_RESOLUTION) &&
@@ -311,9 +349,12 @@ u16 UpdatePInfo(JobState& job, const u8* settings) {
         return 1;
     }
 
-    if (job.settings.pagesPerSheet != newPagesPerSheet && job.sheet.sheetPageIndex != 0) {
+    // Record modes complete their sheets in the replays only.
+    bool lost = false;
+    if (!InRecordMode(job) && job.settings.pagesPerSheet != newPagesPerSheet && job.sheet.sheetPageIndex != 0) {
         CompletePage(job, job.sheet.originY, job.sheet.originX, 1);
         SpoolFlush(job.channel);
+        lost = OutputLost(job);
     }
     ReleaseJob(job);
     OverwriteSettingsCopy(job, settings);
@@ -322,7 +363,7 @@ u16 UpdatePInfo(JobState& job, const u8* settings) {
     job.sheet.sheetPageIndex = 0;
     PlaceLogicalPage(job);
     SetUpPageFrame(job, settings);
-    return 1;
+    return lost ? 0 : 1;
 }
 
 }  // namespace drvfb

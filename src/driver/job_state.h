@@ -51,6 +51,16 @@ struct JobState {
 JobState* CurrentJob();
 void SetCurrentJob(JobState* job);
 
+// The registry of live jobs. A job is registered from its start until its
+// block is freed; at most MAX_LIVE_JOBS at a time (a further start gets no
+// job). LiveJob gives the job behind a handle, or null when the handle is
+// not a live job (never one, or already ended or aborted). A freed job's
+// address may be reused by a later job; its old handle then names that job.
+constexpr u32 MAX_LIVE_JOBS = 256;
+bool RegisterJob(JobState* job);
+void UnregisterJob(const JobState* job);
+JobState* LiveJob(uintptr_t handle);
+
 // What the drawing code may touch of a job, and the settings it draws by.
 RasterContext RasterOf(JobState& job);
 RasterSettings RasterSettingsOf(const JobSettings& settings);

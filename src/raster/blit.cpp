@@ -66,6 +66,7 @@ void BlitPlane(FrameBuffer& frame, RowHandler handler, BlitJob& blit, u8 plane) 
     if (!handler || g.chunkLines == 0 || plane >= 4) return;
     const u32 firstChunk = blit.top / g.chunkLines;
     const u32 lastChunk = (u32(blit.top) + blit.rows) / g.chunkLines;
+    if (!ChargeWork(frame, u64(blit.rows) * u16(blit.right - blit.left))) return;
     for (u32 k = firstChunk; k <= lastChunk; ++k)
         if (!EnsureChunk(frame, plane, u16(k))) return;
     blit.dest = frame.planes[plane].base + u32(blit.top) * g.bytesPerLine + (blit.left / 32) * 4;
@@ -91,13 +92,24 @@ void BlitSpan(RasterContext& raster, u8 plane, u16 line, u16 left, u16 right, co
     BlitPlane(raster.frame, raster.colour.rowHandler, blit, plane);
 }
 
+u32 GlyphBlockBytes(const u8* block) {
+    return GLYPH_HEADER_BYTES + u32(GlyphRows(block)) * GlyphStride(GlyphWidth(block)) + GLYPH_SPARE_BYTES;
+}
+
+// A definition replaces what the slot held, also when it is itself refused.
 u16 DefineGlyph(Caches& caches, u16 slot, u16 rows, u16 width, const u8* bitmap) {
     if (slot >= GLYPH_SLOTS) return 0;
-    PlatformFree(caches.glyphSlots[slot]);
-    caches.glyphSlots[slot] = nullptr;
+    if (u8* old = caches.glyphSlots[slot]) {
+        caches.glyphBytes -= GlyphBlockBytes(old);
+        PlatformFree(old);
+        caches.glyphSlots[slot] = nullptr;
+    }
     const u32 bitmapBytes = u32(rows) * GlyphStride(width);
-    u8* block = static_cast<u8*>(PlatformAlloc(GLYPH_HEADER_BYTES + bitmapBytes + GLYPH_SPARE_BYTES));
+    const u32 blockBytes = GLYPH_HEADER_BYTES + bitmapBytes + GLYPH_SPARE_BYTES;
+    if (u64(caches.glyphBytes) + blockBytes > GLYPH_STORE_MAX_BYTES) return 0;
+    u8* block = static_cast<u8*>(PlatformAlloc(blockBytes));
     if (!block) return 0;
+    caches.glyphBytes += blockBytes;
     WriteLe16(block, rows);
     WriteLe16(block + 2, width);
     if (bitmapBytes) std::memcpy(block + GLYPH_HEADER_BYTES, bitmap, bitmapBytes);
@@ -114,6 +126,7 @@ void ReleaseGlyphs(Caches& caches) {
         PlatformFree(slot);
         slot = nullptr;
     }
+    caches.glyphBytes = 0;
 }
 
 }  // namespace drvfb

@@ -43,6 +43,10 @@ void BlitSpan(RasterContext& raster, u8 plane, u16 line, u16 left, u16 right, co
 
 // Glyph store. A block is u16 rows, u16 width, then the bitmap (rows of
 // ceil(width / 32) * 4 bytes). Slots of GLYPH_SLOTS and above are ignored.
+// The store holds at most GLYPH_STORE_MAX_BYTES of blocks (64 MiB, some
+// hundred times a real font cache): a definition that would pass it is not
+// stored (0), and drawing goes on without that glyph.
+constexpr u32 GLYPH_STORE_MAX_BYTES = 64u << 20;
 u16 DefineGlyph(Caches& caches, u16 slot, u16 rows, u16 width, const u8* bitmap);
 const u8* LookUpGlyph(const Caches& caches, u16 slot);
 void ReleaseGlyphs(Caches& caches);

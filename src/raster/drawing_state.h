@@ -43,6 +43,7 @@ struct ColourState {
 // grey-level patterns (built by the job configuration).
 struct Caches {
     u8* glyphSlots[GLYPH_SLOTS];
+    u32 glyphBytes;        // bytes of the glyph blocks held (raster/blit.cpp)
     u8* patternSlots[PATTERN_SLOTS];
     u8* greyPatterns[GREY_LEVELS];
 };

@@ -73,7 +73,7 @@ PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth,
     const u32 chunkCount = (lines + g.chunkLines - 1) / g.chunkLines;
     if (chunkCount > FB_MAX_CHUNKS) return Refused(g);
     const u64 reserve = u64(chunkCount) * bytes * g.chunkLines;
-    if (reserve > 0xFFFFFFFFu) return Refused(g);
+    if (reserve > FB_MAX_PLANE_BYTES) return Refused(g);
 
     g.pageLines = u16(lines);
     g.bytesPerLine = u16(bytes);
@@ -93,6 +93,8 @@ bool SetFrameGeometry(FrameBuffer& frame, const PageGeometry& geometry, u8 plane
 u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount) {
     const bool usable = SetFrameGeometry(frame, geometry, planeCount);
     const u32 reserve = u32(geometry.chunkCount) * geometry.chunkBytes;
+    frame.paintedPixels = 0;
+    frame.paintLimit = usable ? u64(FB_WORK_FACTOR) * planeCount * geometry.pageLines * geometry.bytesPerLine * 8 : 0;
     u16 result = usable ? 1 : 0;
     for (u8 p = 0; p < planeCount && p < 4; ++p) {
         FramePlane& plane = frame.planes[p];

@@ -8,6 +8,16 @@ namespace drvfb {
 
 constexpr u32 FB_MAX_CHUNKS = 2291;
 constexpr u32 FB_MAX_TILES = 6;
+// The largest plane a sheet may have: 256 MiB. The largest real sheets are
+// far below it (a Legal page at 1200 dpi: 19.4 MiB a plane; the 6 x 6 poster
+// of Legal at 600 dpi and the 3 x 3 poster at 1200 dpi: 173.5 MiB a plane),
+// so a colour sheet never holds more than 1 GiB.
+constexpr u32 FB_MAX_PLANE_BYTES = 256u << 20;
+// The drawing one sheet may cost: plane passes painting FB_WORK_FACTOR times
+// the area of all its planes. Past that the sheet's further drawing is
+// skipped (the sheet is still sent). Real pages paint well under 2 times
+// their area.
+constexpr u32 FB_WORK_FACTOR = 64;
 
 enum : u8 { PLANE_K = 0, PLANE_C = 1, PLANE_M = 2, PLANE_Y = 3 };
 
@@ -21,8 +31,8 @@ struct FramePlane {
 // Page geometry by resolution, paper kind, custom size and poster tiles.
 // Refused (usable = false) when the plane records cannot hold it: more than
 // FB_MAX_CHUNKS chunks, more than FB_MAX_TILES tiles per side, a line count or
-// line length that is 0 or does not fit in 16 bits, a reserve size beyond 32
-// bits. A refused geometry has pageLines, bytesPerLine, chunkCount and
+// line length that is 0 or does not fit in 16 bits, a plane larger than
+// FB_MAX_PLANE_BYTES. A refused geometry has pageLines, bytesPerLine, chunkCount and
 // chunkBytes 0, while chunkLines and bandLines stay non-zero (so divisions by
 // them stay defined).
 struct PageGeometry {
@@ -43,13 +53,25 @@ struct FrameBuffer {
     PageGeometry geometry;
     u8 planeCount;        // planes the job draws: 1 (monochrome) or 4
     FramePlane planes[4];
+    u64 paintedPixels;    // pixels the sheet's plane passes have painted
+    u64 paintLimit;       // where its drawing stops; 0 = no bound (frames not reserved here)
 };
+
+// Books a plane pass of `pixels` against the sheet's work bound: false once
+// the bound has been reached (the pass is then skipped).
+inline bool ChargeWork(FrameBuffer& frame, u64 pixels) {
+    if (frame.paintLimit == 0) return true;
+    if (frame.paintedPixels >= frame.paintLimit) return false;
+    frame.paintedPixels += pixels;
+    return true;
+}
 
 // Takes a new geometry and plane count (nothing is reserved; a frame still
 // reserved is released first). Returns the geometry's usable flag.
 bool SetFrameGeometry(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount);
 
-// Reserves the planes of a new page with the given geometry. Returns 1, or 0
+// Reserves the planes of a new page with the given geometry and gives it the
+// whole work bound. Returns 1, or 0
 // when the geometry cannot be held (nothing is then reserved) or a plane's
 // range could not be reserved (that plane stays blank).
 u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount);
