@@ -8,6 +8,13 @@
 #   drv_layer(NAME DIR dir FILES f... DEPS layer...)
 #
 # FILES are names relative to src/DIR (globs allowed); DEPS name layers.
+#
+#   drv_layer_hooks(NAME)
+#
+# adds the test variant of a layer: the same sources compiled with
+# DRVFB_TEST_HOOKS (fault injection). Targets with the DRV_TEST_HOOKS
+# property (the tests and fuzz targets) link it in place of the layer; the
+# shipped library never does.
 set(DRV_LAYERS "")
 set(DRV_LAYER_MANIFEST ${CMAKE_BINARY_DIR}/layers/manifest.cmake)
 file(REMOVE ${DRV_LAYER_MANIFEST})
@@ -48,7 +55,14 @@ function(drv_layer name)
   target_compile_options(drvfb_${name} PRIVATE ${DRV_WARNINGS} ${DRV_LIB_FLAGS})
   target_compile_definitions(drvfb_${name} PRIVATE DRVFB_BUILDING_LIBRARY)
   foreach(dep ${L_DEPS})
-    target_link_libraries(drvfb_${name} PUBLIC drvfb_${dep})
+    if(TARGET drvfb_${dep}_hooks)
+      # A layer with a test variant: what is linked in the end depends on
+      # the executable or library being linked (its DRV_TEST_HOOKS property).
+      target_link_libraries(drvfb_${name} PUBLIC
+        $<IF:$<BOOL:$<TARGET_PROPERTY:DRV_TEST_HOOKS>>,drvfb_${dep}_hooks,drvfb_${dep}>)
+    else()
+      target_link_libraries(drvfb_${name} PUBLIC drvfb_${dep})
+    endif()
   endforeach()
   # The reach of a layer: itself and everything below it that it links.
   set(reach ${name})
@@ -65,4 +79,18 @@ function(drv_layer name)
   endforeach()
   list(APPEND DRV_LAYERS ${name})
   set(DRV_LAYERS ${DRV_LAYERS} PARENT_SCOPE)
+endfunction()
+
+function(drv_layer_hooks name)
+  get_target_property(sources drvfb_${name} SOURCES)
+  get_target_property(includes drvfb_${name} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(links drvfb_${name} LINK_LIBRARIES)
+  add_library(drvfb_${name}_hooks STATIC ${sources})
+  target_include_directories(drvfb_${name}_hooks PUBLIC ${includes})
+  target_compile_options(drvfb_${name}_hooks PRIVATE ${DRV_WARNINGS} ${DRV_LIB_FLAGS})
+  target_compile_definitions(drvfb_${name}_hooks PRIVATE DRVFB_BUILDING_LIBRARY PUBLIC DRVFB_TEST_HOOKS)
+  if(links)
+    target_link_libraries(drvfb_${name}_hooks PUBLIC ${links})
+  endif()
+  add_dependencies(drvfb_${name}_hooks drvfb_layer_check)
 endfunction()

@@ -47,10 +47,14 @@ DRVFB_API void DrvFBHostDestroyPrinter(DrvFBPrinter* printer);
 /* Non-zero once the library has closed the handle (after a failed send). */
 DRVFB_API int DrvFBHostPrinterClosed(const DrvFBPrinter* printer);
 
-/* Test aids: make the nth write (counted from 1 from now on) or the nth
- * document start fail; 0 turns the fault off. */
+/* Test aids, present only in the library's test builds (compiled with
+ * DRVFB_TEST_HOOKS), never in the shipped library: make the nth write
+ * (counted from 1 from now on) or the nth document start fail; 0 turns the
+ * fault off. */
+#ifdef DRVFB_TEST_HOOKS
 DRVFB_API void DrvFBHostFailWrite(DrvFBPrinter* printer, uint32_t nth);
 DRVFB_API void DrvFBHostFailStartDoc(DrvFBPrinter* printer, uint32_t nth);
+#endif
 
 /* The system directory under which the library keeps its recording files,
  * message texts, colour profiles and colour library (UTF-8 path, copied).

@@ -241,6 +241,7 @@ void DrvFBHostDestroyPrinter(DrvFBPrinter* printer) {
 
 int DrvFBHostPrinterClosed(const DrvFBPrinter* printer) { return printer && printer->closed; }
 
+#ifdef DRVFB_TEST_HOOKS
 void DrvFBHostFailWrite(DrvFBPrinter* printer, uint32_t nth) {
     if (printer) printer->failWriteAt = nth ? printer->writes + nth : 0;
 }
@@ -248,6 +249,7 @@ void DrvFBHostFailWrite(DrvFBPrinter* printer, uint32_t nth) {
 void DrvFBHostFailStartDoc(DrvFBPrinter* printer, uint32_t nth) {
     if (printer) printer->failStartDocAt = nth ? printer->startDocs + nth : 0;
 }
+#endif
 
 void DrvFBHostSetSystemDirectory(const char* path) {
     const char* from = path && path[0] ? path : ".";

@@ -89,10 +89,18 @@ u32 Utf16Length(const char16_t* s, u32 max);                  // units before th
 void Utf16Copy(char16_t* out, u32 capacity, const char16_t* s); // always terminated
 void Utf16Append(char16_t* out, u32 capacity, const char16_t* s);
 
-// ---- Test aids (not exported): fail the nth alloc / reserve / commit from now on (1 =
-// the next one); 0 turns the fault off. --------------------------------
+// ---- Fault injection, in the test builds of the platform layer only
+// (DRVFB_TEST_HOOKS; never in the shipped library): fail the nth call of a
+// kind from now on (1 = the next one); 0 turns the fault off. A file open
+// counts every PlatformOpenFile (creating ones too), reads and writes every
+// PlatformReadFile and PlatformWriteFile call. --------------------------
+#ifdef DRVFB_TEST_HOOKS
 void PlatformTestFailAlloc(u32 nth);
 void PlatformTestFailReserve(u32 nth);
 void PlatformTestFailCommit(u32 nth);
+void PlatformTestFailOpenFile(u32 nth);
+void PlatformTestFailReadFile(u32 nth);
+void PlatformTestFailWriteFile(u32 nth);
+#endif
 
 }  // namespace drvfb

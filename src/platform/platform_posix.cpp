@@ -21,15 +21,19 @@ namespace {
 // Longest path handed to the system, in UTF-8 bytes with the terminator.
 constexpr u32 PATH_BYTES = 4096;
 
-// Fault injection: the nth call of a kind from now on fails (0 = never).
-struct FaultCounter {
-    u32 remaining;
-    bool Fires() {
-        if (remaining == 0) return false;
-        return --remaining == 0;
-    }
-};
-FaultCounter g_failAlloc, g_failReserve, g_failCommit;
+// Fault injection, in test builds only: the nth call of a kind from now on
+// fails (0 = never). The shipped library has no counters and no setters.
+enum Fault : u32 { FAULT_ALLOC, FAULT_RESERVE, FAULT_COMMIT, FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_KINDS };
+#ifdef DRVFB_TEST_HOOKS
+u32 g_faultAt[FAULT_KINDS];
+bool Fires(Fault kind) {
+    u32& remaining = g_faultAt[kind];
+    if (remaining == 0) return false;
+    return --remaining == 0;
+}
+#else
+constexpr bool Fires(Fault) { return false; }
+#endif
 
 uintptr_t PageSize() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
 
@@ -46,14 +50,19 @@ bool PageSpan(u8* at, u32 bytes, u8** first, size_t* length) {
 
 }  // namespace
 
-void PlatformTestFailAlloc(u32 nth) { g_failAlloc.remaining = nth; }
-void PlatformTestFailReserve(u32 nth) { g_failReserve.remaining = nth; }
-void PlatformTestFailCommit(u32 nth) { g_failCommit.remaining = nth; }
+#ifdef DRVFB_TEST_HOOKS
+void PlatformTestFailAlloc(u32 nth) { g_faultAt[FAULT_ALLOC] = nth; }
+void PlatformTestFailReserve(u32 nth) { g_faultAt[FAULT_RESERVE] = nth; }
+void PlatformTestFailCommit(u32 nth) { g_faultAt[FAULT_COMMIT] = nth; }
+void PlatformTestFailOpenFile(u32 nth) { g_faultAt[FAULT_OPEN] = nth; }
+void PlatformTestFailReadFile(u32 nth) { g_faultAt[FAULT_READ] = nth; }
+void PlatformTestFailWriteFile(u32 nth) { g_faultAt[FAULT_WRITE] = nth; }
+#endif
 
 // ---- Memory ----------------------------------------------------------------
 
 void* PlatformAlloc(u32 bytes) {
-    if (g_failAlloc.Fires()) return nullptr;
+    if (Fires(FAULT_ALLOC)) return nullptr;
     return std::calloc(1, bytes ? bytes : 1);
 }
 
@@ -65,13 +74,13 @@ void PlatformFree(void* block) { std::free(block); }
 // (MADV_DONTNEED), so committing it again gives zeros.
 
 u8* PlatformReserve(u32 bytes) {
-    if (g_failReserve.Fires() || bytes == 0) return nullptr;
+    if (Fires(FAULT_RESERVE) || bytes == 0) return nullptr;
     void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<u8*>(p);
 }
 
 bool PlatformCommit(u8* at, u32 bytes) {
-    if (g_failCommit.Fires()) return false;
+    if (Fires(FAULT_COMMIT)) return false;
     u8* first;
     size_t length;
     if (!PageSpan(at, bytes, &first, &length)) return false;
@@ -105,7 +114,7 @@ bool SystemPath(const char16_t* path, char* out) {
 
 PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusive) {
     char name[PATH_BYTES];
-    if (!SystemPath(path, name)) return nullptr;
+    if (!SystemPath(path, name) || Fires(FAULT_OPEN)) return nullptr;
     int flags = O_CLOEXEC;
     switch (how) {
         case FileOpen::CREATE_ALWAYS: flags |= O_RDWR | O_CREAT; break;
@@ -135,7 +144,7 @@ PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusiv
 
 bool PlatformReadFile(PlatformFile* file, void* out, u32 count, u32* got) {
     u32 done = 0;
-    bool ok = file && (out || count == 0);
+    bool ok = file && (out || count == 0) && !Fires(FAULT_READ);
     while (ok && done < count) {
         ssize_t n = read(file->fd, static_cast<u8*>(out) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
@@ -148,7 +157,7 @@ bool PlatformReadFile(PlatformFile* file, void* out, u32 count, u32* got) {
 }
 
 bool PlatformWriteFile(PlatformFile* file, const void* data, u32 count) {
-    if (!file || (!data && count)) return false;
+    if (!file || (!data && count) || Fires(FAULT_WRITE)) return false;
     u32 done = 0;
     while (done < count) {
         ssize_t n = write(file->fd, static_cast<const u8*>(data) + done, count - done);

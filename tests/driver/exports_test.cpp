@@ -55,6 +55,14 @@ TEST(Exports, DefinedSymbolsAreTheEntryPointsAndHostFunctions) {
     }
 }
 
+// The fault-injection hooks are compiled into the test builds only.
+TEST(Exports, ShippedLibraryHasNoTestHooks) {
+    const std::string symbols = Capture("nm -C '" + LIBRARY + "'");
+    ASSERT_FALSE(symbols.empty());
+    for (const char* name : {"DrvFBHostFailWrite", "DrvFBHostFailStartDoc", "PlatformTestFail"})
+        EXPECT_EQ(symbols.find(name), std::string::npos) << name;
+}
+
 std::string UndefinedSymbols() { return Capture("nm -D --undefined-only '" + LIBRARY + "'"); }
 
 TEST(Exports, NothingThrows) {
