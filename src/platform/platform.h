@@ -101,6 +101,15 @@ void PlatformTestFailCommit(u32 nth);
 void PlatformTestFailOpenFile(u32 nth);
 void PlatformTestFailReadFile(u32 nth);
 void PlatformTestFailWriteFile(u32 nth);
+// True while a fault set above has not fired yet (the code did not reach it).
+bool PlatformTestFaultPending();
+void PlatformTestClearFaults();
+#endif
+// What the process holds through the platform layer (counted in test builds
+// only): memory blocks, reserved ranges, open files.
+enum class PlatformHeld : u8 { BLOCKS, RANGES, FILES };
+#ifdef DRVFB_TEST_HOOKS
+s64 PlatformTestHeld(PlatformHeld kind);
 #endif
 
 }  // namespace drvfb

@@ -31,8 +31,12 @@ bool Fires(Fault kind) {
     if (remaining == 0) return false;
     return --remaining == 0;
 }
+// What is held: memory blocks, reserved ranges, open files.
+s64 g_held[3];
+void Hold(PlatformHeld kind, s64 n) { g_held[u32(kind)] += n; }
 #else
 constexpr bool Fires(Fault) { return false; }
+constexpr void Hold(PlatformHeld, s64) {}
 #endif
 
 uintptr_t PageSize() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
@@ -57,16 +61,30 @@ void PlatformTestFailCommit(u32 nth) { g_faultAt[FAULT_COMMIT] = nth; }
 void PlatformTestFailOpenFile(u32 nth) { g_faultAt[FAULT_OPEN] = nth; }
 void PlatformTestFailReadFile(u32 nth) { g_faultAt[FAULT_READ] = nth; }
 void PlatformTestFailWriteFile(u32 nth) { g_faultAt[FAULT_WRITE] = nth; }
+bool PlatformTestFaultPending() {
+    for (u32 remaining : g_faultAt)
+        if (remaining) return true;
+    return false;
+}
+void PlatformTestClearFaults() {
+    for (u32& remaining : g_faultAt) remaining = 0;
+}
+s64 PlatformTestHeld(PlatformHeld kind) { return g_held[u32(kind)]; }
 #endif
 
 // ---- Memory ----------------------------------------------------------------
 
 void* PlatformAlloc(u32 bytes) {
     if (Fires(FAULT_ALLOC)) return nullptr;
-    return std::calloc(1, bytes ? bytes : 1);
+    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (block) Hold(PlatformHeld::BLOCKS, 1);
+    return block;
 }
 
-void PlatformFree(void* block) { std::free(block); }
+void PlatformFree(void* block) {
+    if (block) Hold(PlatformHeld::BLOCKS, -1);
+    std::free(block);
+}
 
 // ---- Virtual memory --------------------------------------------------------
 // Commit and decommit act on every page that holds a byte of the range, as
@@ -76,7 +94,9 @@ void PlatformFree(void* block) { std::free(block); }
 u8* PlatformReserve(u32 bytes) {
     if (Fires(FAULT_RESERVE) || bytes == 0) return nullptr;
     void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<u8*>(p);
+    if (p == MAP_FAILED) return nullptr;
+    Hold(PlatformHeld::RANGES, 1);
+    return static_cast<u8*>(p);
 }
 
 bool PlatformCommit(u8* at, u32 bytes) {
@@ -97,6 +117,7 @@ void PlatformDecommit(u8* at, u32 bytes) {
 
 void PlatformRelease(u8* base, u32 bytes) {
     if (!base || !bytes) return;
+    Hold(PlatformHeld::RANGES, -1);
     munmap(base, bytes);
 }
 
@@ -139,6 +160,7 @@ PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusiv
         return nullptr;
     }
     file->fd = fd;
+    Hold(PlatformHeld::FILES, 1);
     return file;
 }
 
@@ -183,6 +205,7 @@ s64 PlatformFileSize(PlatformFile* file) {
 
 void PlatformCloseFile(PlatformFile* file) {
     if (!file) return;
+    Hold(PlatformHeld::FILES, -1);
     close(file->fd);
     std::free(file);
 }
