@@ -15,9 +15,10 @@ constexpr u32 FB_MAX_TILES = 6;
 constexpr u32 FB_MAX_PLANE_BYTES = 256u << 20;
 // The drawing one sheet may cost: plane passes painting FB_WORK_FACTOR times
 // the area of all its planes. Past that the sheet's further drawing is
-// skipped (the sheet is still sent). Real pages paint well under 2 times
-// their area.
-constexpr u32 FB_WORK_FACTOR = 64;
+// skipped (the sheet is still sent). The sample jobs paint at most 0.38
+// times their area; a page painted over whole four times (background,
+// image, overlay, watermark) stays 8 times below the bound.
+constexpr u32 FB_WORK_FACTOR = 32;
 
 enum : u8 { PLANE_K = 0, PLANE_C = 1, PLANE_M = 2, PLANE_Y = 3 };
 
