@@ -5,7 +5,9 @@
 // input picks. Every call must return; every job the sequence leaves open is
 // ended so that what a job holds is seen to be given back.
 //
-// Input: [u8 failWriteAt][u8 flags] then operations [u8 op][operands...].
+// Input: [u8 failWriteAt][u8 flags] then, with flags bit 1, [u16 n][n bytes]
+// laid over the start of the settings record, then operations
+// [u8 op][operands...].
 #include "fuzz_input.h"
 
 namespace {
@@ -44,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.U8();
     printer.failStartDoc = flags & 1;
     fuzz::Record record;
+    if (flags & 2) {
+        const std::vector<uint8_t> raw = in.Bytes(in.U16() % (DRVFB_PINFO_SIZE + 1));
+        if (!raw.empty()) std::memcpy(record.bytes.data(), raw.data(), raw.size());
+    }
     uintptr_t jobs[MAX_JOBS] = {};
     bool live[MAX_JOBS] = {};
     const uint8_t notAJob[64] = {};
