@@ -59,7 +59,9 @@ struct FrameBuffer {
 };
 
 // Books a plane pass of `pixels` against the sheet's work bound: false once
-// the bound has been reached (the pass is then skipped).
+// the bound has been reached (the pass is then skipped). BlitPlane books
+// every rectangle and span; drawing that writes a plane by other means books
+// its own passes here.
 inline bool ChargeWork(FrameBuffer& frame, u64 pixels) {
     if (frame.paintLimit == 0) return true;
     if (frame.paintedPixels >= frame.paintLimit) return false;
