@@ -60,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t which = (op >> 4) % MAX_JOBS;
         // Now and then a handle that never was a job.
         const uintptr_t handle = (op >> 6) == 3 && (op & 8) ? fuzz::Address(notAJob) : jobs[which];
+        // A handle that is not a live job (a freed job's address may have
+        // been given to a later one) must get 0 from every entry point.
+        bool isLive = false;
+        for (uint32_t i = 0; i < MAX_JOBS; ++i) isLive |= live[i] && jobs[i] == handle && handle != 0;
+        uintptr_t result = 0;
         switch (op & 7) {
         case 0: {  // StartDoc, into a free place
             if (live[which]) break;
@@ -72,33 +77,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             live[which] = jobs[which] != 0;
             break;
         }
-        case 1: DrvFBStartPage(handle, 0, 0, 0, 0, record.address()); break;
+        case 1: result = DrvFBStartPage(handle, 0, 0, 0, 0, record.address()); break;
         case 2: {
             const uint16_t length = in.U16() % 2048;
             const uint32_t pending = (op & 8) ? in.U32() : 0;
             std::vector<uint8_t> chunk = in.Bytes(length);
-            DrvFBWritePrinter(handle, chunk.size(), pending, 0, 0, chunk.empty() ? 0 : fuzz::Address(chunk.data()));
+            result = DrvFBWritePrinter(handle, chunk.size(), pending, 0, 0,
+                                       chunk.empty() ? 0 : fuzz::Address(chunk.data()));
             break;
         }
-        case 3: DrvFBEndPage(handle, in.U16(), 0, 0, 0, 0); break;
+        case 3: result = DrvFBEndPage(handle, in.U16(), 0, 0, 0, 0); break;
         case 4: {
             Patch(in, record);
             KeepSmall(record, op & 8);
-            DrvFBUpdatePInfo(handle, 0, 0, 0, 0, record.address());
+            result = DrvFBUpdatePInfo(handle, 0, 0, 0, 0, record.address());
             break;
         }
         case 5:
-            DrvFBEndDoc(handle, 0, 0, 0, 0, 0);
-            if (handle == jobs[which]) live[which] = false;
+            result = DrvFBEndDoc(handle, 0, 0, 0, 0, 0);
+            for (uint32_t i = 0; i < MAX_JOBS; ++i)
+                if (jobs[i] == handle) live[i] = false;
             break;
         case 6:
-            DrvFBAbort(handle, in.U8() % 4, 0, 0, 0, 0);
-            if (handle == jobs[which]) live[which] = false;
+            result = DrvFBAbort(handle, in.U8() % 4, 0, 0, 0, 0);
+            for (uint32_t i = 0; i < MAX_JOBS; ++i)
+                if (jobs[i] == handle) live[i] = false;
             break;
         default:  // a call with the handle of a job that has ended, if any
-            if (!live[which]) DrvFBEndPage(jobs[which], 1, 0, 0, 0, 0);
+            if (!live[which]) result = DrvFBEndPage(jobs[which], 1, 0, 0, 0, 0);
             break;
         }
+        if (result > 1 || (result != 0 && !isLive && (op & 7) != 0)) __builtin_trap();
     }
     for (uint32_t i = 0; i < MAX_JOBS; ++i)
         if (live[i]) DrvFBEndDoc(jobs[i], 0, 0, 0, 0, 0);
