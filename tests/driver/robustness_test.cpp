@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/job.h"
 #include "driver/job_state.h"
+#include "modes/modes.h"
 #include "driver/pinfo.h"
 #include "drvfb/commands.h"
 #include "drvfb/drvfb.h"
 #include "drvfb/host.h"
 #include "raster/frame_buffer.h"
+#include "stream/output_channel.h"
 #include "support/pinfo_builder.h"
 #include "support/recording_printer.h"
 
@@ -147,6 +150,32 @@ TEST(Robustness, RecordModesAreUnaffectedByTheChannelDuringTheJob) {
         EXPECT_EQ(host.printer.writes, 0);
         host.End();
     }
+}
+
+// A replay's sheets go through the job's sheet driver: once the channel has
+// failed they are neither drawn nor sent, and the driver says so.
+TEST(Robustness, ReplayAfterAFailedPrinterRendersNothing) {
+    Host host;
+    host.settings.Set16(DRVFB_PINFO_MANUAL_DUPLEX, 1);
+    ASSERT_NE(host.Start(), 0u);
+    JobState& job = host.State();
+    const SheetDriver sheets = ModeJobOf(job).sheets;
+    const u8 box[5] = {DRVFB_CMD_BOX, 8, 0, 64, 0};
+    EXPECT_EQ(sheets.startSheet(sheets.job, job.settingsCopy), 1u);
+    EXPECT_EQ(sheets.feedChunk(sheets.job, box, 5, 0, 0, 0), 1u);
+    DrvFBHostFailWrite(host.printer.handle, 1);
+    sheets.completeSheet(sheets.job, 0, 0, 1);
+    SpoolFlush(job.channel);  // as a replay does after its pass
+    ASSERT_TRUE(DrvFBHostPrinterClosed(host.printer.handle));
+
+    EXPECT_EQ(sheets.startSheet(sheets.job, job.settingsCopy), 0u);
+    EXPECT_EQ(job.frame.planes[PLANE_K].base, nullptr);
+    EXPECT_EQ(sheets.feedChunk(sheets.job, box, 5, 0, 0, 0), 0u);
+    EXPECT_EQ(job.intake.intakeUsed, 0u);
+    const size_t calls = host.printer.calls.size();
+    EXPECT_EQ(sheets.completeSheet(sheets.job, 0, 0, 1), 0u);
+    EXPECT_EQ(host.printer.calls.size(), calls);
+    EXPECT_EQ(host.End(), 0u);
 }
 
 // Record modes make every sheet in their replays: a change of the N-up
