@@ -81,16 +81,27 @@ u32 WriteColumn(RasterContext& raster, u16 y, u16 x, const u8* bits, u16 count, 
     for (u32 k = bottom / g.chunkLines; k <= top / g.chunkLines; ++k)
         if (!EnsureChunk(raster.frame, plane, u16(k))) return consumed;
 
+    // What CombineRop makes of the pixel for each source and brush bit, as
+    // "keep these bits of D, then flip these": decided once per column.
+    const u8 mask = u8(0x80 >> (x % 8));
+    u8 keep[4], flip[4];
+    for (u32 sp = 0; sp < 4; ++sp) {
+        const u32 s = (sp & 2) ? ~0u : 0u, p = (sp & 1) ? ~0u : 0u;
+        const u32 onBlank = CombineRop(inkRop, s, p, 0), onInk = CombineRop(inkRop, s, p, ~0u);
+        keep[sp] = u8((onBlank ^ onInk) & mask);
+        flip[sp] = u8(onBlank & mask);
+    }
     const u32 stride = g.bytesPerLine;
     u8* at = raster.frame.planes[plane].base + size_t(top) * stride + x / 8;
-    const u8 mask = u8(0x80 >> (x % 8));
     const u32 brushByte = (x % BRUSH_SIZE) / 8;
+    const u32 brushShift = 7 - x % 8;
     u32 brushLine = top % BRUSH_SIZE;
     for (u32 i = skipped; i < skipped + drawn; ++i, at -= stride) {
-        const u32 s = (bits[i >> 3] >> (7 - (i & 7))) & 1 ? 0xFFu : 0u;
-        const u32 p = brush ? brush[brushLine * BRUSH_LINE_BYTES + brushByte] : 0u;
+        const u32 s = (bits[i >> 3] >> (7 - (i & 7))) & 1;
+        const u32 p = brush ? (brush[brushLine * BRUSH_LINE_BYTES + brushByte] >> brushShift) & 1 : 0u;
+        const u32 sp = s << 1 | p;
         const u8 d = *at;
-        *at = u8((d & ~mask) | (CombineRop(inkRop, s, p, d) & mask));
+        *at = u8((d & ~mask) | ((d & keep[sp]) ^ flip[sp]));
         brushLine = brushLine ? brushLine - 1 : BRUSH_SIZE - 1;
     }
     return consumed;

@@ -13,13 +13,6 @@ using test::RasterJob;
 constexpr u8 SRCCOPY = 0xCC;
 constexpr u8 PATCOPY = 0xF0;
 
-// A job whose downloaded patterns are its own (the plain fixture only
-// forgets the slots).
-struct PatternJob : RasterJob {
-    using RasterJob::RasterJob;
-    ~PatternJob() { ReleasePatterns(job->caches); }
-};
-
 TEST(StretchCounts, RepeatEverySourcePixelByTheIntegerRule) {
     struct Case {
         u32 sourceCount, count;
@@ -147,7 +140,7 @@ TEST(ScanLine, LongAndOutsideLinesStayInThePage) {
 }
 
 TEST(ScanLine, CombinesWithThePlaneBrushAtItsPhase) {
-    PatternJob job(true, 16, 256, 64);
+    RasterJob job(true, 16, 256, 64);
     RasterContext raster = RasterOf(*job);
     // PATCOPY with a grey: the column shows the brush, lines taken mod 96.
     SetBrush(*job, DRVFB_COLOUR_GREY(0x80));
@@ -181,7 +174,7 @@ TEST(ScanLine, InterpreterMovesLeftAfterEachLine) {
 bool BrushPixel(const u8* brush, u32 r, u32 c) { return (brush[r * BRUSH_LINE_BYTES + c / 8] >> (7 - c % 8)) & 1; }
 
 TEST(Pattern, OneBitTileRepeatsThreeByThree) {
-    PatternJob job(true);
+    RasterJob job(true);
     RasterContext raster = RasterOf(*job);
     std::vector<u8> tile(128, 0);
     tile[0] = 0x01;
@@ -194,7 +187,7 @@ TEST(Pattern, OneBitTileRepeatsThreeByThree) {
 
 TEST(Pattern, TwoColourTileTakesItsEntriesInEitherJob) {
     for (bool monochrome : {true, false}) {
-        PatternJob job(monochrome);
+        RasterJob job(monochrome);
         RasterContext raster = RasterOf(*job);
         // Exactly the command's 136 bytes: entry 0 white, entry 1 black.
         std::vector<u8> data(136, 0);
@@ -214,7 +207,7 @@ TEST(Pattern, TwoColourTileTakesItsEntriesInEitherJob) {
 
 TEST(Pattern, EightBitTileIsScreenedOnce) {
     for (bool monochrome : {true, false}) {
-        PatternJob job(monochrome);
+        RasterJob job(monochrome);
         RasterContext raster = RasterOf(*job);
         std::vector<u8> values(1024);
         for (u32 i = 0; i < 1024; ++i) values[i] = u8(i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : 128);
@@ -236,7 +229,7 @@ TEST(Pattern, RedefiningTheCurrentBrushSlotReplacesItEverywhere) {
     // The K brush (monochrome) and the special brush (colour) that were the
     // slot's follow it to its new brush; the old one is freed.
     for (bool monochrome : {true, false}) {
-        PatternJob job(monochrome, 16, 64, 16);
+        RasterJob job(monochrome, 16, 64, 16);
         RasterContext raster = RasterOf(*job);
         std::vector<u8> tile(128, 0);
         DefinePattern(raster, 0, 3, tile.data());
@@ -258,7 +251,7 @@ TEST(Pattern, RedefiningTheCurrentBrushSlotReplacesItEverywhere) {
 }
 
 TEST(Pattern, InterpreterFillsABoxWithADownloadedPattern) {
-    PatternJob job(true, 16, 64, 16);
+    RasterJob job(true, 16, 64, 16);
     Bytes b;
     b.u8_(2).u8_(0).u32_(0x105);  // slot 5 (low byte of the field)
     for (u32 r = 0; r < 32; ++r) b.raw({0xAA, 0xAA, 0xAA, 0xAA});
