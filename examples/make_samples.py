@@ -6,6 +6,7 @@ font, scaled up by whole pixels, plus boxes and rules in black, grey and
 colour. Run it from anywhere: python3 examples/make_samples.py
 """
 
+import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -361,8 +362,138 @@ def poster():
     j.write("poster-2x2.job")
 
 
+def read_pnm(name):
+    """A binary PGM (P5) or PPM (P6) of examples/photos: (width, height, channels, bytes)."""
+    data = open(os.path.join(HERE, "photos", name), "rb").read()
+    fields, i = [], 0
+    while len(fields) < 4:
+        while data[i:i + 1].isspace():
+            i += 1
+        j = i
+        while not data[j:j + 1].isspace():
+            j += 1
+        fields.append(data[i:j])
+        i = j
+    kind, width, height = fields[0], int(fields[1]), int(fields[2])
+    channels = 1 if kind == b"P5" else 3
+    return width, height, channels, data[i + 1:i + 1 + width * height * channels]
+
+
+def data_lines(job, payload):
+    for i in range(0, len(payload), 48):
+        job.add("  data " + payload[i:i + 48].hex())
+
+
+def scan_picture(job, top, left, width, height, pixel, repeat, stretch):
+    """A picture as scan lines: one column per command, written upwards from
+    its bottom line, right to left; each source column sent `repeat` times and
+    stretched from `height` to `height * stretch` lines."""
+    job.add(f"SET_Y {top + height * stretch - 1}", f"SET_X {left + width * repeat - 1}")
+    for column in reversed(range(width)):
+        values = b"".join(pixel(height - 1 - k, column) for k in range(height))
+        for _ in range(repeat):
+            job.add(f"SCANLINE 8 {height} {height * stretch}")
+            data_lines(job, values)
+
+
+def kymc_bytes(r, g, b):
+    """The four bytes of a colour scan-line pixel (K, Y, M, C), 0 = full ink.
+    All four planes share one screen and black knocks the others out, so the
+    picture is made of C, M and Y alone."""
+    return bytes((255, b, g, r))
+
+
+def caption(job, y, x, s):
+    job.add("SET_ROP_COLOUR 0x88 0x81000000")
+    job.text(y, x, s, 3, BODY)
+
+
+def patterns(job, top, left):
+    """Three downloaded patterns, one of each format, filling framed boxes."""
+    brick = []
+    for r in range(32):
+        if r % 16 == 0:
+            brick.append("#" * 32)
+        else:
+            brick.append("".join("#" if (c % 32 == 0 if r < 16 else c % 32 == 16) else "." for c in range(32)))
+    job.add("PATTERN_DEFINE 0 1    # one-bit tile: bricks")
+    for row in brick:
+        job.add("  " + row)
+    # Two-colour tile: diagonal stripes of dark and light grey (blue, green, red, reserved).
+    tile = bytearray(128)
+    for r in range(32):
+        for c in range(32):
+            if (r + c) % 16 < 6:
+                tile[r * 4 + c // 8] |= 0x80 >> (c % 8)
+    job.add("PATTERN_DEFINE 1 2    # two-colour tile: stripes")
+    data_lines(job, bytes((200, 200, 200, 0, 40, 40, 40, 0)) + bytes(tile))
+    # Eight-bit tile of ink values: rings.
+    rings = bytes(int(127.5 + 127.5 * math.cos(math.hypot(r - 15.5, c - 15.5) / 2.6)) for r in range(32) for c in range(32))
+    job.add("PATTERN_DEFINE 2 3    # eight-bit tile: rings")
+    data_lines(job, rings)
+    for i, name in enumerate(("one-bit", "two-colour", "eight-bit")):
+        x = left + i * 560
+        job.add(f"SET_ROP_COLOUR 0xF0 0x{0x91000001 + i:08X}")
+        job.box(top, x, 320, 480)
+        job.add("SET_ROP_COLOUR 0xF0 0x81000000")
+        job.frame(top, x, 320, 480, 3)
+        caption(job, top + 340, x, name + " pattern")
+
+
+def images():
+    """Scan lines, images and patterns: a monochrome and a colour job at 300 dpi."""
+    gw, gh, _, grey = read_pnm("camera-64.pgm")
+    cw, ch, _, colour = read_pnm("chelsea-72x48.ppm")
+
+    j = Job("drvfb scan lines, images and patterns: a monochrome and a colour A4 job at 300 dpi. "
+            "Photographs: examples/photos (CC0)")
+    j.add("settings resolution=300 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1",
+          'startdoc name="images, monochrome"', "page", "")
+    j.text(100, 150, "Scan lines, images and patterns (monochrome)", 5, TITLE)
+    j.add("", "# A greyscale photograph as eight-bit scan lines, 64 x 64 to 256 x 256",
+          "SET_ROP_COLOUR 0xCC 0x81000000")
+    top = 300
+    scan_picture(j, top, 150, gw, gh, lambda r, c: grey[r * gw + c:r * gw + c + 1], 4, 4)
+    caption(j, top + 276, 150, "scan lines")
+    j.add("", "# The same photograph as an eight-bit image, scaled to 256 x 256",
+          "SET_ROP_COLOUR 0xCC 0x81000000", f"SET_Y {top}", "SET_X 550",
+          f"IMAGE 0 8 0 0 {gh} {gw} 256 256")
+    data_lines(j, grey)
+    caption(j, top + 276, 550, "image")
+    j.add("", "# Scaled to 256 x 512", "SET_ROP_COLOUR 0xCC 0x81000000", f"SET_Y {top}", "SET_X 950",
+          f"IMAGE 0 8 0 0 {gh} {gw} 256 512")
+    data_lines(j, grey)
+    caption(j, top + 276, 950, "scaled")
+    j.add("", "# Rotated by 90 degrees (flags bit 0)", "SET_ROP_COLOUR 0xCC 0x81000000", f"SET_Y {top}",
+          "SET_X 1600", f"IMAGE 0 8 0 1 {gh} {gw} 256 256")
+    data_lines(j, grey)
+    caption(j, top + 276, 1600, "rotated")
+    j.add("", "# Downloaded patterns as brushes")
+    patterns(j, 750, 150)
+    j.add("endpage", "enddoc", "")
+
+    j.defined = set()  # a new job starts with empty glyph slots
+    j.add("settings resolution=300 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0",
+          'startdoc name="images, colour"', "page", "")
+    j.text(100, 150, "Colour scan lines (K, Y, M, C bytes)", 5, TITLE)
+    j.add("", "# A colour photograph as scan lines, 72 x 48 to 288 x 192", "SET_ROP_COLOUR 0xCC 0x81000000")
+    scan_picture(j, 300, 150, cw, ch,
+                 lambda r, c: kymc_bytes(*colour[(r * cw + c) * 3:(r * cw + c) * 3 + 3]), 4, 4)
+    caption(j, 300 + 212, 150, "colour scan lines")
+    j.add("", "# A downloaded pattern in a colour job paints black alone")
+    j.add("PATTERN_DEFINE 0 1    # one-bit tile: checks")
+    for r in range(32):
+        j.add("  " + "".join("#" if (r // 8 + c // 8) % 2 == 0 else "." for c in range(32)))
+    j.add("SET_ROP_COLOUR 0xF0 0x91000001")
+    j.box(300, 600, 192, 400)
+    caption(j, 300 + 212, 600, "pattern")
+    j.add("endpage", "enddoc")
+    j.write("images.job")
+
+
 if __name__ == "__main__":
     sample()
     letter()
     two_pages()
     poster()
+    images()
