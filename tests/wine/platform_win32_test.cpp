@@ -255,6 +255,8 @@ void Spooler() {
 
 int main() {
     CreateDirectoryW(reinterpret_cast<const wchar_t*>(DIR.c_str()), nullptr);
+    for (const char16_t* name : {u"a.bin", u"o.bin", u"missing.bin", u"absent.dat"})  // a failed run's leftovers
+        DeleteFileW(reinterpret_cast<const wchar_t*>(Path(name).c_str()));
     Files();
     Memory();
     SystemDirectory();
