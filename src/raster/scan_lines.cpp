@@ -96,12 +96,22 @@ u32 WriteColumn(RasterContext& raster, u16 y, u16 x, const u8* bits, u16 count, 
     const u32 brushByte = (x % BRUSH_SIZE) / 8;
     const u32 brushShift = 7 - x % 8;
     u32 brushLine = top % BRUSH_SIZE;
+    const u8 others = u8(~mask);
+    if (!brush || !RopUsesPattern(inkRop)) {
+        // The brush bit does not matter: P = 0.
+        for (u32 i = skipped; i < skipped + drawn; ++i, at -= stride) {
+            const u32 sp = ((bits[i >> 3] >> (7 - (i & 7))) & 1) << 1;
+            const u8 d = *at;
+            *at = u8((d & others) | ((d & keep[sp]) ^ flip[sp]));
+        }
+        return consumed;
+    }
     for (u32 i = skipped; i < skipped + drawn; ++i, at -= stride) {
         const u32 s = (bits[i >> 3] >> (7 - (i & 7))) & 1;
-        const u32 p = brush ? (brush[brushLine * BRUSH_LINE_BYTES + brushByte] >> brushShift) & 1 : 0u;
+        const u32 p = (brush[brushLine * BRUSH_LINE_BYTES + brushByte] >> brushShift) & 1;
         const u32 sp = s << 1 | p;
         const u8 d = *at;
-        *at = u8((d & ~mask) | ((d & keep[sp]) ^ flip[sp]));
+        *at = u8((d & others) | ((d & keep[sp]) ^ flip[sp]));
         brushLine = brushLine ? brushLine - 1 : BRUSH_SIZE - 1;
     }
     return consumed;
