@@ -471,7 +471,8 @@ TEST(StreamTallyTest, CountsSheetsAndCopiesAcrossPieces) {
     Stream s;
     s.MonoJobHeader().PageHeader(WIDE_PAPER);
     // A payload that holds a page end's text must not count as one.
-    Bytes payload(std::string("$PJL PRINT 4\r\n").begin(), std::string("$PJL PRINT 4\r\n").end());
+    const std::string pageEnd = "$PJL PRINT 4\r\n";
+    Bytes payload(pageEnd.begin(), pageEnd.end());
     payload.resize(16, 0);
     s.Band(0, 6, 128, 4960, payload).PageEnd();
     s.Line("$PJL RESOLUTION = 600").Line("$PJL COPIES = 0").Line("$PJL PAGE A4 AUTO").Line("$PJL BITMAP START");
