@@ -455,6 +455,24 @@ TEST(Inspector, WarnsOfPagesOfNoCopies) {
     EXPECT_NE(r.warnings[0].message.find("0 copies"), std::string::npos) << r.warnings[0].message;
 }
 
+TEST(Inspector, ReportsProgressWhileWritingImages) {
+    Stream s;
+    s.MonoJobHeader();
+    for (int page = 0; page < 5; ++page) s.PageHeader("CUSTOM 64 8 AUTO").PageEnd();
+    s.Trailer();
+    std::ostringstream progress;
+    InspectOptions options;
+    options.pngDirectory = TestDirectory();
+    options.progress = &progress;
+    options.progressEvery = 2;
+    const InspectReport r = Inspect(s, options);
+    EXPECT_TRUE(r.violations.empty()) << Describe(r);
+    const std::string lines = progress.str();
+    EXPECT_EQ(lines.rfind("test.prn: 2 pages, ", 0), 0u) << lines;
+    EXPECT_NE(lines.find("\ntest.prn: 4 pages, "), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+}
+
 TEST(Inspector, AFileThatCannotBeReadIsAReadError) {
     const std::string missing = JoinPath(TestDirectory(), "missing.prn");
     const InspectReport r = InspectFile(missing, {});
