@@ -33,7 +33,6 @@ struct PenHalftone {
         const s32 r = ((x % sw) + sw) % sw, c = ((y % sw) + sw) % sw;
         return ink[r * sw + c] != 0;
     }
-    bool AtInside(s32 x, s32 y) const { return ink[(u32(x) % w) * w + u32(y) % w] != 0; }
 };
 
 PenHalftone MakePenHalftone(const RasterSettings& settings, u8 level) {
@@ -110,9 +109,7 @@ struct Paint {
 };
 
 template <DotRule RULE, DotShape SHAPE>
-inline void FastDot(const PenHalftone& halftone, std::ptrdiff_t second, u8* p, u8 bit, s32 x, s32 y) {
-    bool ink = false;
-    if constexpr (RULE == DotRule::HALFTONE) ink = halftone.AtInside(x, y);
+inline void FastDot(bool ink, std::ptrdiff_t second, u8* p, u8 bit) {
     if constexpr (SHAPE == DotShape::RIGHT) {
         const u32 m = u32(bit) * 0x180u;  // the pixel and its right neighbour
         const u8 hi = u8(m >> 8), lo = u8(m);
@@ -152,6 +149,18 @@ void CheckedDot(const Paint& pt, s32 x, s32 y) {
     }
 }
 
+// Threshold row and column of the halftone, moved along with the walk.
+struct ScreenPlace {
+    s32 row, column, w;
+    void Step(s32 dx, s32 dy) {
+        row += dx;
+        if (row == w) row = 0;
+        column += dy;
+        if (column == w) column = 0;
+        else if (column < 0) column = w - 1;
+    }
+};
+
 template <s32 STEP_X>
 inline void StepX(u8*& p, u8& bit) {
     if constexpr (STEP_X == 1) {
@@ -175,7 +184,8 @@ void WalkInside(Paint& pt, s32 first, s32 count) {
     const std::ptrdiff_t second = SHAPE == DotShape::BELOW ? stride : -stride;
     u8* p = pt.plane.Byte(c.x, c.y);
     u8 bit = PlaneView::Bit(c.x);
-    s32 x = c.x, y = c.y;
+    const s32 w = s32(pt.halftone.w);
+    ScreenPlace at{c.x % w, c.y % w, w};
     // Locals, so that the plane's byte stores do not make them reloaded.
     DashState dash = pt.dash;
     const PenHalftone& halftone = pt.halftone;
@@ -185,18 +195,17 @@ void WalkInside(Paint& pt, s32 first, s32 count) {
         if (n <= 0) return;
         count -= n;
         for (;;) {
-            if (!DASHED || dash.Take()) FastDot<RULE, SHAPE>(halftone, second, p, bit, x, y);
+            if (!DASHED || dash.Take())
+                FastDot<RULE, SHAPE>(RULE == DotRule::HALFTONE && halftone.ink[at.row * w + at.column], second, p, bit);
             if (--n == 0) break;
             StepX<RUN_X>(p, bit);
             p += runRow;
-            x += RUN_X;
-            y += runY;
+            if constexpr (RULE == DotRule::HALFTONE) at.Step(RUN_X, runY);
         }
         if (count == 0) return;
         StepX<SLICE_X>(p, bit);
         p += sliceRow;
-        x += SLICE_X;
-        y += sliceY;
+        if constexpr (RULE == DotRule::HALFTONE) at.Step(SLICE_X, sliceY);
         if (!NextRun(l, c)) return;
     }
     };

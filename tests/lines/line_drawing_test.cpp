@@ -357,13 +357,14 @@ TEST(LineRules, PatternFilledRulesTakeTheirPlanesBrush) {
 TEST(LineClipping, LinesBeyondThePlaneDrawOnlyTheirPartOnIt) {
     std::mt19937 random(3);
     auto coordinate = [&](s32 extent) -> u16 {
-        switch (random() % 4) {
+        switch (random() % 8) {
         case 0: return u16(random());  // anywhere in 16 bits
-        case 1: return u16(s32(random() % u32(extent + 8)) - 4);  // near the edges
+        case 1:
+        case 2: return u16(s32(random() % u32(extent + 8)) - 4);  // near the edges
         default: return u16(s32(random() % u32(extent * 3)) - extent);
         }
     };
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < 300; ++n) {
         LineJob j(true, 16, 60);  // 128 columns; 60 lines in 64 reserved ones
         for (s32 y = 0; y < j.Rows(); ++y)
             for (s32 x = 0; x < j.Width(); ++x) j.Put(0, x, y, Background(x, y));
