@@ -184,30 +184,32 @@ void WalkInside(Paint& pt, s32 first, s32 count) {
     const std::ptrdiff_t second = SHAPE == DotShape::BELOW ? stride : -stride;
     u8* p = pt.plane.Byte(c.x, c.y);
     u8 bit = PlaneView::Bit(c.x);
-    const s32 w = s32(pt.halftone.w);
+    const s32 w = RULE == DotRule::HALFTONE && pt.halftone.w ? s32(pt.halftone.w) : 1;
     ScreenPlace at{c.x % w, c.y % w, w};
     // Locals, so that the plane's byte stores do not make them reloaded.
     DashState dash = pt.dash;
     const PenHalftone& halftone = pt.halftone;
     auto walk = [&] {
-    for (;;) {
-        s32 n = c.runLeft < count ? c.runLeft : count;
-        if (n <= 0) return;
-        count -= n;
         for (;;) {
-            if (!DASHED || dash.Take())
-                FastDot<RULE, SHAPE>(RULE == DotRule::HALFTONE && halftone.ink[at.row * w + at.column], second, p, bit);
-            if (--n == 0) break;
-            StepX<RUN_X>(p, bit);
-            p += runRow;
-            if constexpr (RULE == DotRule::HALFTONE) at.Step(RUN_X, runY);
+            s32 n = c.runLeft < count ? c.runLeft : count;
+            if (n <= 0) return;
+            count -= n;
+            for (;;) {
+                if (!DASHED || dash.Take()) {
+                    const bool ink = RULE == DotRule::HALFTONE && halftone.ink[at.row * w + at.column];
+                    FastDot<RULE, SHAPE>(ink, second, p, bit);
+                }
+                if (--n == 0) break;
+                StepX<RUN_X>(p, bit);
+                p += runRow;
+                if constexpr (RULE == DotRule::HALFTONE) at.Step(RUN_X, runY);
+            }
+            if (count == 0) return;
+            StepX<SLICE_X>(p, bit);
+            p += sliceRow;
+            if constexpr (RULE == DotRule::HALFTONE) at.Step(SLICE_X, sliceY);
+            if (!NextRun(l, c)) return;
         }
-        if (count == 0) return;
-        StepX<SLICE_X>(p, bit);
-        p += sliceRow;
-        if constexpr (RULE == DotRule::HALFTONE) at.Step(SLICE_X, sliceY);
-        if (!NextRun(l, c)) return;
-    }
     };
     walk();
     pt.dash = dash;

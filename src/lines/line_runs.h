@@ -27,8 +27,6 @@ struct LineRuns {
     s32 middleRuns;              // runs between them
     s32 wholeRun;                // pixels of a short middle run
     s32 lineLength;              // major-axis length; the pixel count after LineLength
-    u8* rowAddress;              // the plane's row of y1 (may lie outside the plane)
-    u32 rowStride;               // bytesPerLine
 };
 
 // Fills the run fields from the end points (x1 <= x2).
