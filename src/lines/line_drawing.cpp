@@ -50,6 +50,7 @@ void FillRule(RasterContext& raster, u8 plane, s32 left, s32 right, s32 top, s32
     if (top < 0) top = 0;
     if (bottom > rows - 1) bottom = rows - 1;
     if (left >= right || top > bottom) return;
+    if (!ChargeWork(frame, u64(right - left) * u64(bottom - top + 1))) return;
     for (s32 k = top / g.chunkLines; k <= bottom / g.chunkLines; ++k)
         if (!EnsureChunk(frame, plane, u16(k))) return;
 

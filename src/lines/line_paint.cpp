@@ -299,6 +299,7 @@ void PaintSpine(RasterContext& raster, u8 plane, const LineRuns& line, DotShape 
     s32 top = (yA < yB ? yA : yB) - reachDown, bottom = (yA < yB ? yB : yA) + reachUp;
     if (top < 0) top = 0;
     if (bottom > v.rows - 1) bottom = v.rows - 1;
+    if (!ChargeWork(frame, u64(visible.last - visible.first + 1))) return;
     for (s32 k = top / g.chunkLines; k <= bottom / g.chunkLines; ++k)
         if (!EnsureChunk(frame, plane, u16(k))) return;
 

@@ -60,8 +60,8 @@ struct FrameBuffer {
 
 // Books a plane pass of `pixels` against the sheet's work bound: false once
 // the bound has been reached (the pass is then skipped). BlitPlane books
-// every rectangle and span; drawing that writes a plane by other means books
-// its own passes here.
+// every rectangle and span; pen lines, scan-line columns and scaled images,
+// which write planes by other means, book their own passes here.
 inline bool ChargeWork(FrameBuffer& frame, u64 pixels) {
     if (frame.paintLimit == 0) return true;
     if (frame.paintedPixels >= frame.paintLimit) return false;

@@ -167,6 +167,7 @@ void RenderImage(RasterContext& raster, u16 y, u16 x, const ImageSource& image, 
 
     const u32 lastChunkWanted = (u32(y) + rows) / g.chunkLines;
     const u32 lastChunk = lastChunkWanted < g.chunkCount ? lastChunkWanted : g.chunkCount - 1u;
+    if (!ChargeWork(raster.frame, u64(endLine - y) * visible)) return;
     for (u32 k = y / g.chunkLines; k <= lastChunk; ++k)
         if (!EnsureChunk(raster.frame, plane, u16(k))) return;
 

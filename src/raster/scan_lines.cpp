@@ -78,6 +78,7 @@ u32 WriteColumn(RasterContext& raster, u16 y, u16 x, const u8* bits, u16 count, 
     const u32 top = u32(y) - skipped;                    // first line drawn
     const u32 drawn = top + 1 < count - skipped ? top + 1 : count - skipped;  // lines top down to 0
     const u32 bottom = top + 1 - drawn;
+    if (!ChargeWork(raster.frame, drawn)) return consumed;
     for (u32 k = bottom / g.chunkLines; k <= top / g.chunkLines; ++k)
         if (!EnsureChunk(raster.frame, plane, u16(k))) return consumed;
 

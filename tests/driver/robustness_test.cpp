@@ -202,33 +202,50 @@ std::vector<u8> SetRopColour(u8 rop, u32 colour) {
 }
 void Append(std::vector<u8>& to, const std::vector<u8>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
-// A sheet of 256 x 257 pixels: boxes of 256 x 256 under PATCOPY. Past the
-// work bound the white box at the end is not drawn; the sheet is still sent,
-// and the next sheet starts with the whole bound again.
+// A sheet of 256 x 257 pixels, painted black whole, then more drawing of
+// one kind. Past the work bound the white box at the end is not drawn; the
+// sheet is still sent, and the next sheet starts with the whole bound again.
 TEST(Robustness, DrawingPastTheWorkBoundIsSkippedAndTheSheetStillSent) {
-    Host host;
-    host.settings.Set16(DRVFB_PINFO_PAPER_KIND, DRVFB_PAPER_CUSTOM)
-        .Set16(DRVFB_PINFO_CUSTOM_WIDTH, 256)
-        .Set16(DRVFB_PINFO_CUSTOM_HEIGHT, 257);
-    ASSERT_NE(host.Start(), 0u);
     const std::vector<u8> box = {DRVFB_CMD_BOX, 0, 1, 0, 1};  // 256 rows of 256 pixels
-    for (u32 boxes : {1u, FB_WORK_FACTOR + 2}) {
-        SCOPED_TRACE(boxes);
-        std::vector<u8> commands = SetRopColour(0xF0, DRVFB_COLOUR_BLACK);
-        for (u32 i = 0; i < boxes; ++i) Append(commands, box);
-        Append(commands, SetRopColour(0xF0, DRVFB_COLOUR_WHITE));
-        Append(commands, {DRVFB_CMD_BOX_SMALL, 1, 8});
-        ASSERT_EQ(host.StartPage(), 1u);
-        host.Write(commands);
-        host.Write({}, 0x7FFFFFFF);  // interpret now, with the sheet still open
-        const u8* plane = host.State().frame.planes[PLANE_K].base;
-        ASSERT_NE(plane, nullptr);
-        EXPECT_EQ(plane[0], boxes == 1 ? 0x00 : 0xFF) << "the white box is drawn only within the bound";
-        EXPECT_EQ(plane[1], 0xFF);
-        EXPECT_EQ(host.EndPage(1), 1u);
+    // A diagonal across the sheet and back (about 256 pixels each way).
+    const std::vector<u8> lines = {DRVFB_CMD_LINE_TO, 255, 0, 255, 0, DRVFB_CMD_LINE_TO, 0, 0, 0, 0};
+    // One grey pixel scaled to 256 x 256.
+    const std::vector<u8> image = {DRVFB_CMD_IMAGE, 0, 8, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0x40, 0, 0, 0};
+    struct Case {
+        const char* what;
+        const std::vector<u8>& filler;
+        u32 beyond;  // repeats that pass the bound
+    };
+    const u32 sheetPixels = 257 * 256;
+    for (const Case& c : {Case{"boxes", box, FB_WORK_FACTOR + 1}, Case{"lines", lines, FB_WORK_FACTOR * sheetPixels / 400},
+                          Case{"images", image, FB_WORK_FACTOR + 1}}) {
+        SCOPED_TRACE(c.what);
+        Host host;
+        host.settings.Set16(DRVFB_PINFO_PAPER_KIND, DRVFB_PAPER_CUSTOM)
+            .Set16(DRVFB_PINFO_CUSTOM_WIDTH, 256)
+            .Set16(DRVFB_PINFO_CUSTOM_HEIGHT, 257);
+        ASSERT_NE(host.Start(), 0u);
+        u32 page = 1;
+        for (u32 repeats : {1u, c.beyond}) {
+            SCOPED_TRACE(repeats);
+            std::vector<u8> commands = SetRopColour(0xF0, DRVFB_COLOUR_BLACK);
+            Append(commands, box);
+            for (u32 i = 0; i < repeats; ++i) Append(commands, c.filler);
+            Append(commands, SetRopColour(0xF0, DRVFB_COLOUR_WHITE));
+            Append(commands, {DRVFB_CMD_SET_Y, 0, 0, DRVFB_CMD_SET_X, 0, 0, DRVFB_CMD_BOX_SMALL, 1, 8});
+            ASSERT_LE(commands.size(), 0xFFFFu);
+            ASSERT_EQ(host.StartPage(), 1u);
+            host.Write(commands);
+            host.Write({}, 0x7FFFFFFF);  // interpret now, with the sheet still open
+            const u8* plane = host.State().frame.planes[PLANE_K].base;
+            ASSERT_NE(plane, nullptr);
+            EXPECT_EQ(plane[0], repeats == 1 ? 0x00 : 0xFF) << "the white box is drawn only within the bound";
+            EXPECT_EQ(plane[1], 0xFF);
+            EXPECT_EQ(host.EndPage(page++), 1u);
+        }
+        EXPECT_EQ(host.End(), 1u);
+        EXPECT_EQ(Count(host.printer.AllBytes(), PAGE_END), 2u);
     }
-    EXPECT_EQ(host.End(), 1u);
-    EXPECT_EQ(Count(host.printer.AllBytes(), PAGE_END), 2u);
 }
 
 }  // namespace
