@@ -7,6 +7,7 @@
  *   hostile_jobs glyphs         1024 glyph definitions of 510 x 65535
  *   hostile_jobs work           5 kB of page-sized boxes under XOR on A4, colour
  *   hostile_jobs poster-work    the same over the 6 x 6 poster of Legal
+ *   hostile_jobs images         60 kB of one-pixel images scaled to A4, monochrome
  *
  * Prints each entry point's result that is not 1. */
 #include <stdio.h>
@@ -70,10 +71,10 @@ int main(int argc, char** argv) {
   } else if (!strcmp(name, "poster-work")) {
     Set32(DRVFB_PINFO_PAPER_KIND, 2);
     Set32(DRVFB_PINFO_TILES_PER_SIDE, 6);
-  } else if (!strcmp(name, "glyphs")) {
+  } else if (!strcmp(name, "glyphs") || !strcmp(name, "images")) {
     Set32(DRVFB_PINFO_MONOCHROME, 1);
   } else if (strcmp(name, "work")) {
-    fprintf(stderr, "usage: hostile_jobs huge-page|huge-poster|largest-poster|glyphs|work|poster-work\n");
+    fprintf(stderr, "usage: hostile_jobs huge-page|huge-poster|largest-poster|glyphs|work|poster-work|images\n");
     return 2;
   }
 
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
       }
     }
     free(command);
+  } else if (!strcmp(name, "images")) {
+    /* 8-bit, one pixel (four bytes of row), scaled to 6813 x 4760. */
+    static unsigned char stream[3500 * 17];
+    const unsigned char one[17] = {DRVFB_CMD_IMAGE, 0, 8, 0, 0, 1, 0, 1, 0, 0x9D, 0x1A, 0x98, 0x12, 0x40, 0, 0, 0};
+    for (int i = 0; i < 3500; ++i) memcpy(stream + 17 * i, one, 17);
+    Send(job, stream, sizeof stream, 0);
   } else if (!strcmp(name, "work") || !strcmp(name, "poster-work")) {
     const int poster = !strcmp(name, "poster-work");
     unsigned char stream[5 + 2 + 1000 * 5];
