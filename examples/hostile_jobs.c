@@ -8,6 +8,7 @@
  *   hostile_jobs work           5 kB of page-sized boxes under XOR on A4, colour
  *   hostile_jobs poster-work    the same over the 6 x 6 poster of Legal
  *   hostile_jobs images         60 kB of one-pixel images scaled to A4, monochrome
+ *   hostile_jobs lines          20 chunks of 60 kB of pen lines corner to corner on A4, monochrome
  *
  * Prints each entry point's result that is not 1. */
 #include <stdio.h>
@@ -71,10 +72,10 @@ int main(int argc, char** argv) {
   } else if (!strcmp(name, "poster-work")) {
     Set32(DRVFB_PINFO_PAPER_KIND, 2);
     Set32(DRVFB_PINFO_TILES_PER_SIDE, 6);
-  } else if (!strcmp(name, "glyphs") || !strcmp(name, "images")) {
+  } else if (!strcmp(name, "glyphs") || !strcmp(name, "images") || !strcmp(name, "lines")) {
     Set32(DRVFB_PINFO_MONOCHROME, 1);
   } else if (strcmp(name, "work")) {
-    fprintf(stderr, "usage: hostile_jobs huge-page|huge-poster|largest-poster|glyphs|work|poster-work|images\n");
+    fprintf(stderr, "usage: hostile_jobs huge-page|huge-poster|largest-poster|glyphs|work|poster-work|images|lines\n");
     return 2;
   }
 
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
       }
     }
     free(command);
+  } else if (!strcmp(name, "lines")) {
+    static unsigned char stream[6000 * 10];
+    const unsigned char there[10] = {DRVFB_CMD_LINE_TO, 0x9C, 0x1A, 0x97, 0x12, DRVFB_CMD_LINE_TO, 0, 0, 0, 0};
+    for (int i = 0; i < 6000; ++i) memcpy(stream + 10 * i, there, 10);
+    for (int chunk = 0; chunk < 20; ++chunk) Send(job, stream, sizeof stream, 0);
   } else if (!strcmp(name, "images")) {
     /* 8-bit, one pixel (four bytes of row), scaled to 6813 x 4760. */
     static unsigned char stream[3500 * 17];
