@@ -14,6 +14,7 @@
 #include "inspect.h"
 #include "job_run.h"
 #include "job_script.h"
+#include "print_command.h"
 #include "script_util.h"
 
 #ifndef DRV_EXAMPLES_DIR
@@ -41,6 +42,8 @@ const char* const MAIN_HELP =
     "                    print a binary command stream as a job script\n"
     "  inspect STREAM... [--png DIR] [--pbm DIR] [--json]\n"
     "                    check a printer stream, print its structure, write page images\n"
+    "  print FILE... -o OUT.prn [OPTIONS]\n"
+    "                    print PDF, PostScript, PNG, PNM or CUPS raster files\n"
     "  demo [-o DIR]     run the bundled sample job and write its stream and page\n"
     "                    images into DIR (default ./drvfb-demo); also what drvfb\n"
     "                    does without arguments\n"
@@ -357,6 +360,7 @@ int ToolMain(int argc, char** argv) {
     if (command == "disasm") return CmdDisasm(argc - 1, argv + 1);
     if (command == "inspect") return CmdInspect(argc - 1, argv + 1);
     if (command == "demo") return CmdDemo(argc - 1, argv + 1);
+    if (command == "print") return CmdPrint(argc - 1, argv + 1);
     std::cerr << "drvfb: unknown command '" << command << "'\n" << MAIN_HELP;
     return EXIT_USAGE;
 }
