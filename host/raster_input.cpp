@@ -204,6 +204,8 @@ bool StartGhostscript(RasterReader& r, const std::string& path, const RenderOpti
                                      "-sOutputFile=-",
                                      "-f",
                                      path};
+    if (o.lastPage != 0) args.insert(args.end() - 2, "-dLastPage=" + std::to_string(o.lastPage));
+    if (o.firstPage != 0) args.insert(args.end() - 2, "-dFirstPage=" + std::to_string(o.firstPage));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

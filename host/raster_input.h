@@ -57,6 +57,7 @@ struct RenderOptions {
     uint32_t resolution = 600;
     double widthPoints = 595.28, heightPoints = 841.89;
     bool colour = false;
+    uint32_t firstPage = 0, lastPage = 0;  // pages of the document, from 1; 0 = from the first, to the last
     std::string ghostscript = "gs";  // found on PATH
 };
 
