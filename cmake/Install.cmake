@@ -1,0 +1,41 @@
+# cmake --install: the library with its SONAME, the public headers, a
+# pkg-config file and a CMake package (drvfb::drvfb), the drvfb command, the
+# CUPS filter and the PPD where CUPS looks for them, and the man pages.
+include(CMakePackageConfigHelpers)
+
+# Where CUPS finds filters and PPDs (cups-config --serverbin / --datadir);
+# absolute, so a staged install goes through DESTDIR.
+find_program(CUPS_CONFIG cups-config)
+set(_serverbin lib/cups)
+set(_datadir share/cups)
+if(CUPS_CONFIG)
+  execute_process(COMMAND ${CUPS_CONFIG} --serverbin OUTPUT_VARIABLE _serverbin OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CUPS_CONFIG} --datadir OUTPUT_VARIABLE _datadir OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(DRV_CUPS_SERVERBIN ${_serverbin} CACHE PATH "CUPS program directory (filters in its filter/)")
+set(DRV_CUPS_DATADIR ${_datadir} CACHE PATH "CUPS data directory (PPDs in its model/)")
+
+install(TARGETS drvfb EXPORT drvfbTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/drvfb DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT drvfbTargets NAMESPACE drvfb:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/drvfb)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/drvfbConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/drvfbConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/drvfb)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/drvfbConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/drvfbConfig.cmake ${PROJECT_BINARY_DIR}/drvfbConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/drvfb)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/drvfb.pc.in ${PROJECT_BINARY_DIR}/drvfb.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/drvfb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(DRV_TOOLS)
+  set_target_properties(drvfb_cli rastertodrvfb PROPERTIES INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR})
+  install(TARGETS drvfb_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS rastertodrvfb RUNTIME DESTINATION ${DRV_CUPS_SERVERBIN}/filter)
+  if(TARGET drvfb_ppd)
+    install(FILES ${PROJECT_BINARY_DIR}/filter/ppd/drvfb.ppd DESTINATION ${DRV_CUPS_DATADIR}/model/drvfb)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/man/drvfb.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/rastertodrvfb.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+endif()
