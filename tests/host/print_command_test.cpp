@@ -1,0 +1,109 @@
+// drvfb print as a user runs it: images and rasters in, a checked printer
+// stream and page images out; options the library does not build refused.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_dir.h"
+
+namespace {
+
+struct CommandRun {
+    int status = -1;
+    std::string out, err;
+};
+
+CommandRun Drvfb(const std::string& dir, const std::string& arguments) {
+    const std::string command =
+        std::string(DRV_TOOL_PATH) + " " + arguments + " > " + dir + "stdout.txt 2> " + dir + "stderr.txt";
+    const int raw = std::system(command.c_str());
+    CommandRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::stringstream o, e;
+    o << std::ifstream(dir + "stdout.txt").rdbuf();
+    e << std::ifstream(dir + "stderr.txt").rdbuf();
+    run.out = o.str();
+    run.err = e.str();
+    return run;
+}
+
+// An RGB PNG with an alpha channel: a black square on transparent ground.
+void WritePng(const std::string& path, uint32_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size * 4);
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x) {
+            const bool square = x >= size / 4 && x < 3 * size / 4 && y >= size / 4 && y < 3 * size / 4;
+            uint8_t* p = &row[x * 4];
+            p[0] = p[1] = p[2] = square ? 0 : 200;
+            p[3] = square ? 255 : 0;  // the grey ground is transparent: white paper
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST(PrintCommand, PrintsImagesIntoOneJobWithAProgressLinePerPageAndAPreview) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    WritePng(dir + "square.png", 600);
+    {
+        std::ofstream pbm(dir + "bars.pbm", std::ios::binary);
+        pbm << "P4\n16 4\n";
+        pbm << std::string("\xFF\x00\x00\xFF\xFF\x00\x00\xFF", 8);
+    }
+    const CommandRun run = Drvfb(dir, "print " + dir + "square.png " + dir + "bars.pbm --media letter --copies 2 -o " + dir +
+                                   "out.prn --preview " + dir + "pages");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("page 1 (square.png page 1, 600 x 600)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("page 2 (bars.pbm page 1, 16 x 4)"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("wrote " + dir + "out.prn (2 pages)"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "pages/out-page-1.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "pages/out-page-2.png"));
+    const CommandRun inspect = Drvfb(dir, "inspect " + dir + "out.prn");
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    EXPECT_NE(inspect.out.find("2 copies, LETTER"), std::string::npos) << inspect.out;
+}
+
+TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    for (const char* options : {"--number-up 2", "--borders", "--booklet", "--manual-duplex", "--page-order reverse",
+                                "--poster 2", "--media tabloid", "--resolution 1200", "--media custom:10x10mm",
+                                "--copies 0", "--density extreme"}) {
+        const CommandRun run = Drvfb(dir, std::string("print x.pdf -o ") + dir + "out.prn " + options);
+        EXPECT_EQ(run.status, 2) << options;
+        EXPECT_NE(run.err.find("drvfb print: "), std::string::npos) << options;
+        EXPECT_FALSE(std::filesystem::exists(dir + "out.prn")) << options;
+    }
+    const CommandRun refused = Drvfb(dir, "print x.pdf -o " + dir + "out.prn --booklet");
+    EXPECT_NE(refused.err.find("not available yet"), std::string::npos) << refused.err;
+}
+
+TEST(PrintCommand, FailsClearlyOnFilesItCannotPrint) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    std::ofstream(dir + "notes.txt") << "just text\n";
+    CommandRun run = Drvfb(dir, "print " + dir + "notes.txt -o " + dir + "out.prn");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not a PDF, PostScript, PNG, PNM or CUPS raster file"), std::string::npos) << run.err;
+    run = Drvfb(dir, "print " + dir + "missing.pdf -o " + dir + "out.prn");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot open"), std::string::npos) << run.err;
+}
+
+}  // namespace
