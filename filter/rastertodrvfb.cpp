@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         }
         ++reader.pages;
         reader.rowsLeft = reader.page.height;
+        reader.batchRows = reader.batchNext = 0;
         if (!started) {
             JobOptions options;
             if (!JobOptionsOf(header, uint32_t(copies), options, why)) {

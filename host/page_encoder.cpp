@@ -153,18 +153,31 @@ bool FlushColour(PageEncoder& e) {
 
 bool FlushAll(PageEncoder& e) { return FlushBits(e) && FlushGrey(e) && FlushColour(e); }
 
-bool RowIsTwoLevel(const uint8_t* row, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (row[i] != 0 && row[i] != 0xFF) return false;
+// Packs a row of grey values into one-bit ink when every value is 0 (black)
+// or 255 (white); false as soon as one is neither. Eight pixels at a time:
+// each byte must equal its top bit repeated, and the top bits, inverted, are
+// gathered into one byte with pixel 0 in bit 7.
+bool PackTwoLevel(const uint8_t* values, uint32_t width, uint8_t* out) {
+    constexpr uint64_t LOW_BITS = 0x0101010101010101ull;
+    constexpr uint64_t GATHER = 0x8040201008040201ull;
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, values + x, 8);
+        const uint64_t top = (v >> 7) & LOW_BITS;
+        if (v != top * 0xFF) return false;
+        out[x >> 3] = uint8_t(((top ^ LOW_BITS) * GATHER) >> 56);
+    }
+    if (x < width) {
+        uint8_t last = 0;
+        for (uint32_t i = 0; x + i < width; ++i) {
+            const uint8_t v = values[x + i];
+            if (v != 0 && v != 0xFF) return false;
+            if (v == 0) last |= uint8_t(0x80 >> i);
+        }
+        out[x >> 3] = last;
+    }
     return true;
-}
-
-// Packs a row of 0 (black) and 255 (white) values, `step` bytes apart, into
-// one-bit ink.
-void PackTwoLevel(PageEncoder& e, const uint8_t* values, size_t step) {
-    e.scratch.assign(e.layout.bytesPerLine, 0);
-    for (uint32_t x = 0; x < e.layout.width; ++x)
-        if (values[x * step] == 0) e.scratch[x >> 3] |= uint8_t(0x80 >> (x & 7));
 }
 
 }  // namespace
@@ -218,6 +231,10 @@ bool PutOneBitRow(PageEncoder& e, uint32_t y, const uint8_t* row) {
     if (e.layout.lines == 0 || y + 1 >= e.layout.lines) return FlushBits(e);
     const uint32_t bpl = e.layout.bytesPerLine;
     uint32_t first = 0;
+    for (uint64_t word = 0; first + 8 <= bpl; first += 8) {  // blank rows are most rows
+        std::memcpy(&word, row + first, 8);
+        if (word != 0) break;
+    }
     while (first < bpl && row[first] == 0) ++first;
     if (first == bpl) return FlushBits(e);
     uint32_t last = bpl - 1;
@@ -247,10 +264,8 @@ bool PutOneBitRow(PageEncoder& e, uint32_t y, const uint8_t* row) {
 
 bool PutGreyRow(PageEncoder& e, uint32_t y, const uint8_t* row) {
     const uint32_t width = e.layout.width;
-    if (RowIsTwoLevel(row, width)) {
-        PackTwoLevel(e, row, 1);
-        return PutOneBitRow(e, y, e.scratch.data());
-    }
+    e.scratch.assign(e.layout.bytesPerLine, 0);
+    if (PackTwoLevel(row, width, e.scratch.data())) return PutOneBitRow(e, y, e.scratch.data());
     if (!e.layout.monochrome) {
         std::vector<uint8_t> rgb(size_t(width) * 3);
         for (uint32_t x = 0; x < width; ++x) rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = row[x];
@@ -293,7 +308,9 @@ bool PutRgbRow(PageEncoder& e, uint32_t y, const uint8_t* row) {
         twoLevel = (p[0] == 0 || p[0] == 0xFF) && p[1] == p[0] && p[2] == p[0];
     }
     if (twoLevel) {
-        PackTwoLevel(e, row, 3);
+        e.scratch.assign(e.layout.bytesPerLine, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            if (row[x * 3] == 0) e.scratch[x >> 3] |= uint8_t(0x80 >> (x & 7));
         return PutOneBitRow(e, y, e.scratch.data());
     }
     if (e.layout.monochrome) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -268,7 +269,19 @@ void CopyBitsFast(const uint8_t* source, uint32_t sourceBits, int64_t from, uint
     const size_t start = size_t(from >> 3);
     const unsigned shift = unsigned(from & 7);
     const size_t sourceBytes = (size_t(sourceBits) + 7) / 8;
-    for (size_t i = 0; i < outBytes; ++i) {
+    size_t i = 0;
+    if (shift != 0) {
+        // Eight bytes at a time while a ninth source byte follows them.
+        for (; i + 8 < outBytes && start + i + 8 < sourceBytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, source + start + i, 8);
+            word = __builtin_bswap64(word);
+            word = (word << shift) | (uint64_t(source[start + i + 8]) >> (8 - shift));
+            word = __builtin_bswap64(word);
+            std::memcpy(out + i, &word, 8);
+        }
+    }
+    for (; i < outBytes; ++i) {
         const uint8_t hi = source[start + i];
         const uint8_t lo = start + i + 1 < sourceBytes ? source[start + i + 1] : 0;
         out[i] = shift ? uint8_t((hi << shift) | (lo >> (8 - shift))) : hi;
@@ -458,6 +471,7 @@ bool NextRasterPage(RasterReader& r) {
     if (!ok) return false;
     ++r.pages;
     r.rowsLeft = r.page.height;
+    r.batchRows = r.batchNext = 0;
     return true;
 }
 
@@ -466,7 +480,19 @@ bool ReadRasterRow(RasterReader& r, uint8_t* row) {
     bool ok = false;
     switch (r.kind) {
         case InputKind::CupsRaster:
-            ok = cupsRasterReadPixels(static_cast<cups_raster_t*>(r.cups), row, r.page.rowBytes) == r.page.rowBytes;
+            if (r.batchNext == r.batchRows) {
+                // Up to 256 KiB of rows per read, never beyond the page.
+                const uint32_t rows = std::min<uint32_t>(r.rowsLeft, std::max<uint32_t>(1, 262144 / r.page.rowBytes));
+                const size_t bytes = size_t(rows) * r.page.rowBytes;
+                r.batch.resize(bytes);
+                r.batchRows = r.batchNext = 0;
+                if (bytes > 0xFFFFFFFFu ||
+                    cupsRasterReadPixels(static_cast<cups_raster_t*>(r.cups), r.batch.data(), unsigned(bytes)) != bytes)
+                    break;
+                r.batchRows = rows;
+            }
+            std::memcpy(row, r.batch.data() + size_t(r.batchNext++) * r.page.rowBytes, r.page.rowBytes);
+            ok = true;
             break;
         case InputKind::Png:
             ok = PngRowRaw(static_cast<png_structp>(r.png), row);
@@ -549,18 +575,23 @@ bool PrintRasterPage(HostJob& job, RasterReader& reader, volatile const int* can
             CopyBitsFast(row.data(), page.width, cropX, out.data(), layout.width);
             ok = PutOneBitRow(job.encoder, uint32_t(y), out.data());
         } else {
-            std::memset(out.data(), 0xFF, out.size());
-            for (uint32_t x = 0; x < layout.width; ++x) {
-                const int64_t s = int64_t(x) + cropX;
-                if (s < 0 || s >= int64_t(page.width)) continue;
-                if (channels == 3) {
-                    std::memcpy(&out[size_t(x) * 3], &row[size_t(s) * 3], 3);
-                } else {
-                    out[x] = page.format == PixelFormat::InkGrey ? uint8_t(255 - row[s]) : row[s];
-                }
+            if (page.format == PixelFormat::InkGrey)
+                for (uint8_t& v : row) v = uint8_t(255 - v);
+            const uint8_t* source = row.data();
+            if (cropX >= 0 && cropX + int64_t(layout.width) <= int64_t(page.width)) {
+                source += size_t(cropX) * channels;  // the row covers the printable width
+            } else {
+                // Pad with white around the part of the row that lies on the page.
+                std::memset(out.data(), 0xFF, out.size());
+                const int64_t from = std::max<int64_t>(0, -cropX);
+                const int64_t to = std::min<int64_t>(layout.width, int64_t(page.width) - cropX);
+                if (to > from)
+                    std::memcpy(&out[size_t(from) * channels], &row[size_t(from + cropX) * channels],
+                                size_t(to - from) * channels);
+                source = out.data();
             }
-            ok = channels == 3 ? PutRgbRow(job.encoder, uint32_t(y), out.data())
-                               : PutGreyRow(job.encoder, uint32_t(y), out.data());
+            ok = channels == 3 ? PutRgbRow(job.encoder, uint32_t(y), source)
+                               : PutGreyRow(job.encoder, uint32_t(y), source);
         }
         if (!ok) {
             job.failed = true;

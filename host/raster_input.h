@@ -75,6 +75,8 @@ struct RasterReader {
     RasterPage page;
     uint32_t pages = 0;            // headers read
     uint32_t rowsLeft = 0;         // of the current page
+    std::vector<uint8_t> batch;    // CUPS raster rows read ahead in one call
+    uint32_t batchRows = 0, batchNext = 0;
     std::string error;
 };
 

@@ -26,10 +26,13 @@ soname=$(objdump -p "$lib" | sed -n 's/ *SONAME *//p')
 [ -L "$root/$libdir/libdrvfb.so.0" ] && [ -L "$root/$libdir/libdrvfb.so" ] || { echo "library links missing"; exit 1; }
 
 export LD_LIBRARY_PATH="$root/$libdir"
+# A sanitized library needs its runtimes in the programs that load it.
+sanitize=
+if grep -q '^DRV_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then sanitize="-fsanitize=address,undefined"; fi
 # pkg-config: the staged .pc names the final prefix; the sysroot maps it.
 cflags=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$stage/root" pkg-config --cflags drvfb)
 libs=$(PKG_CONFIG_PATH="$root/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$stage/root" pkg-config --libs drvfb)
-cc $cflags -o "$stage/blank_pc" "$source/examples/blank_job.c" $libs
+cc $sanitize $cflags -o "$stage/blank_pc" "$source/examples/blank_job.c" $libs
 "$stage/blank_pc" "$stage/pc.prn" > /dev/null
 [ -s "$stage/pc.prn" ] || { echo "the pkg-config program wrote nothing"; exit 1; }
 
@@ -42,7 +45,8 @@ find_package(drvfb 0.1 REQUIRED)
 add_executable(blank_cmake $source/examples/blank_job.c)
 target_link_libraries(blank_cmake PRIVATE drvfb::drvfb)
 CMAKE
-cmake -S "$stage/consumer" -B "$stage/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$root" > "$stage/consumer.log"
+cmake -S "$stage/consumer" -B "$stage/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" > "$stage/consumer.log"
 cmake --build "$stage/consumer/build" >> "$stage/consumer.log"
 "$stage/consumer/build/blank_cmake" "$stage/cmake.prn" > /dev/null
 cmp -s "$stage/pc.prn" "$stage/cmake.prn" || { echo "the two programs printed differently"; exit 1; }
