@@ -559,6 +559,7 @@ bool PrintRasterPage(HostJob& job, RasterReader& reader, volatile const int* can
     for (uint32_t r = 0; r < page.height; ++r) {
         if (cancel && *cancel) break;
         if (!ReadRasterRow(reader, row.data())) {
+            if (cancel && *cancel) break;  // the input went away because the job was cancelled
             job.error = reader.error;
             job.failed = true;
             return false;

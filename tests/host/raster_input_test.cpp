@@ -3,6 +3,7 @@
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,66 @@ TEST_P(MalformedRaster, GivesAnErrorLineAndExitStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedRaster, ::testing::ValuesIn(MALFORMED_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace drvfb::host
+
+namespace drvfb::host {
+namespace {
+
+// SIGTERM in the middle of a page: the filter ends that page and the job
+// cleanly once its input goes away, as CUPS closes the pipe of a cancelled
+// job.
+TEST(RasterFilter, TerminationEndsTheCurrentPageAndTheJob) {
+    const std::string dir = tool::TestDirectory();
+    int input[2], log[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(log), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(input[0], STDIN_FILENO);
+        dup2(log[1], STDERR_FILENO);
+        const int out = open((dir + "out.prn").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        close(input[1]);
+        close(log[0]);
+        execl(DRV_FILTER_PATH, "rastertodrvfb", "7", "user", "title", "1", "", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(log[1]);
+    cups_raster_t* r = cupsRasterOpen(input[1], CUPS_RASTER_WRITE);
+    ASSERT_NE(r, nullptr);
+    cups_page_header2_t h = A4Grey();
+    ASSERT_TRUE(cupsRasterWriteHeader2(r, &h));
+    std::vector<uint8_t> row(h.cupsBytesPerLine, 0x00);  // black rows
+    for (int y = 0; y < 300; ++y) cupsRasterWritePixels(r, row.data(), h.cupsBytesPerLine);
+    // Wait until the filter has begun the page, then cancel.
+    std::string text;
+    char buffer[256];
+    while (text.find("INFO: page 1") == std::string::npos) {
+        const ssize_t n = read(log[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << text;
+        text.append(buffer, size_t(n));
+    }
+    kill(child, SIGTERM);
+    cupsRasterClose(r);
+    close(input[1]);
+    for (ssize_t n; (n = read(log[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    close(log[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("canceled"), std::string::npos) << text;
+    std::stringstream out;
+    out << std::ifstream(dir + "out.prn", std::ios::binary).rdbuf();
+    const std::string stream = out.str();
+    EXPECT_NE(stream.find("$PJL PRINT"), std::string::npos);  // the page ended
+    EXPECT_NE(stream.find("$PJL EOJ"), std::string::npos);    // the job ended
+    EXPECT_NE(stream.find("$PJL BITMAP START"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace drvfb::host
