@@ -1,6 +1,6 @@
 # cmake --install: the library with its SONAME, the public headers, a
-# pkg-config file and a CMake package (drvfb::drvfb), the drvfb command, the
-# CUPS filter and the PPD where CUPS looks for them, and the man pages.
+# pkg-config file and a CMake package (drvfb::drvfb), the CUPS filter and the
+# PPD where CUPS looks for them, and the man pages (tools/ installs drvfb).
 include(CMakePackageConfigHelpers)
 
 # Where CUPS finds filters and PPDs (cups-config --serverbin / --datadir);
@@ -30,8 +30,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/drvfb.pc.in ${PROJECT_BINARY_DIR}/drv
 install(FILES ${PROJECT_BINARY_DIR}/drvfb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(DRV_TOOLS)
-  set_target_properties(drvfb_cli rastertodrvfb PROPERTIES INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR})
-  install(TARGETS drvfb_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The drvfb command itself is installed by tools/. The filter lives in
+  # CUPS's own directory, so it finds the library by its absolute path.
+  set_target_properties(rastertodrvfb PROPERTIES INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR})
   install(TARGETS rastertodrvfb RUNTIME DESTINATION ${DRV_CUPS_SERVERBIN}/filter)
   if(TARGET drvfb_ppd)
     install(FILES ${PROJECT_BINARY_DIR}/filter/ppd/drvfb.ppd DESTINATION ${DRV_CUPS_DATADIR}/model/drvfb)
