@@ -13,6 +13,7 @@ constexpr size_t BITMAP_HEADER = 13;
 constexpr size_t IMAGE_HEADER = 13;
 constexpr size_t SCANLINE_HEADER = 7;
 constexpr uint8_t SOURCE_COPY = 0xCC;
+constexpr uint8_t SOURCE_OR = 0x88;  // SRCAND in white-is-one terms: ink is OR-ed
 constexpr uint8_t EIGHT_BIT_MODE = 8;
 
 void PutLe16(uint8_t* p, uint32_t v) {
@@ -90,6 +91,40 @@ bool FlushBits(PageEncoder& e) {
     return true;
 }
 
+// The black pixels of a grey run, once more as a bitmap OR-ed onto the image
+// just sent: black is full ink in any halftone, so this changes nothing the
+// image draws, and it keeps text on grey ground in one-bit form.
+bool OverprintBlack(PageEncoder& e, uint32_t rows) {
+    const uint32_t firstWord = e.greyLeft / 32, lastWord = (e.greyRight - 1) / 32;
+    const size_t stride = size_t(lastWord - firstWord + 1) * 4;
+    std::vector<uint8_t>& bits = e.scratch;
+    bits.assign(rows * stride, 0);
+    bool black = false;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* values = e.grey.data() + size_t(r) * e.layout.width;
+        uint8_t* out = bits.data() + r * stride;
+        for (uint32_t x = e.greyLeft; x < e.greyRight; ++x)
+            if (values[x] == 0) {
+                const uint32_t bit = x - firstWord * 32;
+                out[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
+                black = true;
+            }
+    }
+    if (!black) return true;
+    const uint8_t sourceOr[2] = {DRVFB_CMD_SET_ROP, SOURCE_OR};
+    const uint8_t sourceCopy[2] = {DRVFB_CMD_SET_ROP, SOURCE_COPY};
+    if (!Emit(e, sourceOr, sizeof sourceOr) || !MoveTo(e, e.greyTop, firstWord * 32)) return false;
+    uint8_t* out = ReserveCommand(*e.sink, BITMAP_HEADER + rows * stride);
+    if (!out) return false;
+    std::memset(out, 0, BITMAP_HEADER);
+    out[0] = DRVFB_CMD_BITMAP;
+    PutLe16(out + 5, rows);
+    PutLe16(out + 7, uint32_t(stride * 8));
+    std::memcpy(out + BITMAP_HEADER, bits.data(), rows * stride);
+    ++e.stats.bitmaps;
+    return Emit(e, sourceCopy, sizeof sourceCopy);
+}
+
 bool FlushGrey(PageEncoder& e) {
     if (e.greyRows == 0) return true;
     const uint32_t rows = e.greyRows;
@@ -114,7 +149,7 @@ bool FlushGrey(PageEncoder& e) {
         std::memset(row + width, 0xFF, stride - width);
     }
     ++e.stats.images;
-    return true;
+    return OverprintBlack(e, rows);
 }
 
 // A band of colour rows as scan lines: one column per command, from the

@@ -163,6 +163,25 @@ TEST(PageEncoder, GreyRowsBecomeEightBitImagesOverTheirInkedColumns) {
     EXPECT_EQ(c[6].opcode(), DRVFB_CMD_BITMAP);
 }
 
+TEST(PageEncoder, BlackOnGreyIsAlsoOverprintedAsABitmap) {
+    EncodedPage p;
+    Start(p, 100, 100, true);
+    std::vector<uint8_t> row(100, 0xFF);
+    for (uint32_t x = 40; x < 80; ++x) row[x] = 200;
+    row[70] = 0;
+    ASSERT_TRUE(PutGreyRow(p.encoder, 0, row.data()));
+    ASSERT_TRUE(FinishPageEncoder(p.encoder));
+    const std::vector<Command> c = Commands(p.captured, true);
+    ASSERT_EQ(c.size(), 7u);
+    EXPECT_EQ(c[2].opcode(), DRVFB_CMD_IMAGE);
+    EXPECT_EQ(c[3].bytes, (std::vector<uint8_t>{DRVFB_CMD_SET_ROP, 0x88}));
+    EXPECT_EQ(c[4].bytes, (std::vector<uint8_t>{DRVFB_CMD_MOVE_X, uint8_t(-8)}));  // from 40 to word 1
+    ASSERT_EQ(c[5].opcode(), DRVFB_CMD_BITMAP);
+    EXPECT_EQ(c[5].u16(7), 64u);          // words 1 and 2
+    EXPECT_EQ(c[5].bytes[13 + 4], 0x02);  // pixel 70 is bit 38 of the run
+    EXPECT_EQ(c[6].bytes, (std::vector<uint8_t>{DRVFB_CMD_SET_ROP, 0xCC}));
+}
+
 TEST(PageEncoder, ColourRowsBecomeScanLineColumnsFromTheBandBottom) {
     EncodedPage p;
     Start(p, 64, 100, false);
