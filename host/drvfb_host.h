@@ -69,8 +69,17 @@ struct PageLayout {
     uint32_t bytesPerLine = 0;  // of the library's lines (whole 32-bit words)
     uint32_t lines = 0;
     bool monochrome = true;
+    // The part of the frame that reaches paper, from its top-left corner: the
+    // whole frame, except for posters of 5 or 6 tiles per side above 300 dpi,
+    // whose tiles enlarge the frame's top-left quarter 2 x 2.
+    uint32_t areaWidth = 0;
+    uint32_t areaLines = 0;
 };
 PageLayout LayoutOf(const JobOptions& options);
+// The poster's tiles enlarge the frame 2 x 2 (5 or 6 tiles per side above 300 dpi).
+constexpr bool PosterDoubled(const JobOptions& o) {
+    return (o.tilesPerSide == 5 || o.tilesPerSide == 6) && o.resolution > 300;
+}
 
 // Names of the media-type values 1..10, as --media-type and the PPD take them.
 constexpr size_t MEDIA_TYPE_COUNT = 10;

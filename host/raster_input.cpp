@@ -549,8 +549,10 @@ bool PrintRasterPage(HostJob& job, RasterReader& reader, volatile const int* can
     const PageLayout& layout = job.layout;
     // Centre the raster on the printable area: a whole-sheet raster loses its
     // margins, a smaller one is padded with white.
-    const int64_t cropX = (int64_t(page.width) - int64_t(layout.width)) / 2;
-    const int64_t cropY = (int64_t(page.height) - int64_t(layout.lines)) / 2;
+    const uint32_t areaWidth = layout.areaWidth ? layout.areaWidth : layout.width;
+    const uint32_t areaLines = layout.areaLines ? layout.areaLines : layout.lines;
+    const int64_t cropX = (int64_t(page.width) - int64_t(areaWidth)) / 2;
+    const int64_t cropY = (int64_t(page.height) - int64_t(areaLines)) / 2;
     if (!StartHostPage(job)) return false;
     std::vector<uint8_t> row(page.rowBytes);
     const bool oneBit = page.format == PixelFormat::OneBitInk || page.format == PixelFormat::OneBitWhite;
@@ -565,7 +567,7 @@ bool PrintRasterPage(HostJob& job, RasterReader& reader, volatile const int* can
             return false;
         }
         const int64_t y = int64_t(r) - cropY;
-        if (y < 0 || y >= int64_t(layout.lines)) continue;
+        if (y < 0 || y >= int64_t(areaLines)) continue;
         bool ok = true;
         if (oneBit) {
             if (page.format == PixelFormat::OneBitWhite) {
@@ -573,19 +575,19 @@ bool PrintRasterPage(HostJob& job, RasterReader& reader, volatile const int* can
                 if (page.width & 7) row[page.rowBytes - 1] &= uint8_t(0xFF << (8 - (page.width & 7)));
             }
             std::memset(out.data(), 0, out.size());
-            CopyBitsFast(row.data(), page.width, cropX, out.data(), layout.width);
+            CopyBitsFast(row.data(), page.width, cropX, out.data(), areaWidth);
             ok = PutOneBitRow(job.encoder, uint32_t(y), out.data());
         } else {
             if (page.format == PixelFormat::InkGrey)
                 for (uint8_t& v : row) v = uint8_t(255 - v);
             const uint8_t* source = row.data();
-            if (cropX >= 0 && cropX + int64_t(layout.width) <= int64_t(page.width)) {
+            if (areaWidth == layout.width && cropX >= 0 && cropX + int64_t(layout.width) <= int64_t(page.width)) {
                 source += size_t(cropX) * channels;  // the row covers the printable width
             } else {
                 // Pad with white around the part of the row that lies on the page.
                 std::memset(out.data(), 0xFF, out.size());
                 const int64_t from = std::max<int64_t>(0, -cropX);
-                const int64_t to = std::min<int64_t>(layout.width, int64_t(page.width) - cropX);
+                const int64_t to = std::min<int64_t>(areaWidth, int64_t(page.width) - cropX);
                 if (to > from)
                     std::memcpy(&out[size_t(from) * channels], &row[size_t(from + cropX) * channels],
                                 size_t(to - from) * channels);

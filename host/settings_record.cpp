@@ -120,6 +120,8 @@ PageLayout LayoutOf(const JobOptions& o) {
         l.lines *= o.tilesPerSide;
         l.bytesPerLine *= o.tilesPerSide;
     }
+    l.areaWidth = PosterDoubled(o) ? l.width / 2 : l.width;
+    l.areaLines = PosterDoubled(o) ? l.lines / 2 : l.lines;
     return l;
 }
 

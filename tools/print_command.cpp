@@ -48,8 +48,10 @@ const char* const PRINT_HELP =
     "                           labels, transparency, envelope, recycled\n"
     "      --density NAME       light, medium (default), dark\n"
     "      --economode on|off   toner saving (monochrome jobs)\n"
-    "      --number-up N, --borders, --booklet, --manual-duplex, --page-order ORDER,\n"
-    "      --poster N, --overlap MM\n"
+    "      --poster N           print the page enlarged over N x N sheets (2-6); a PDF\n"
+    "                           or PostScript page is rendered at the poster's size\n"
+    "      --overlap MM         overlap of neighbouring poster sheets (0-50 mm)\n"
+    "      --number-up N, --borders, --booklet, --manual-duplex, --page-order ORDER\n"
     "                           not available yet: refused\n"
     "  -q, --quiet              no progress lines\n"
     "  -h, --help               this text\n"
@@ -95,7 +97,8 @@ struct PrintRequest {
     std::vector<std::string> files;
     std::string output, preview;
     host::JobOptions job;
-    bool mediaGiven = false, resolutionGiven = false, quiet = false;
+    bool mediaGiven = false, resolutionGiven = false, quiet = false, overlapGiven = false;
+    double overlapMm = 0;
     double sheetWidthPoints = 595.28, sheetHeightPoints = 841.89;
 };
 
@@ -112,6 +115,11 @@ bool ParseCustomMedia(const std::string& text, PrintRequest& r, std::string& why
     r.sheetWidthPoints = w * 72 / 25.4;
     r.sheetHeightPoints = h * 72 / 25.4;
     return true;
+}
+
+// The poster's overlap in frame pixels, at the job's resolution.
+void ApplyOverlap(PrintRequest& r) {
+    r.job.tileOverlap = uint32_t(std::lround(r.overlapMm * r.job.resolution / 25.4));
 }
 
 void ApplyCustomSize(PrintRequest& r) {
@@ -198,8 +206,17 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
                     return Usage("page order is normal, reverse, odd or even");
                 return Usage("--page-order " + arg + " is not available yet: the library does not reorder sheets");
             case OPT_POSTER:
-            case OPT_OVERLAP:
-                return Usage("--poster and --overlap are not available yet in drvfb print");
+                if (!ParseCount(arg, 2, 6, n)) return Usage("poster is 2 to 6 sheets per side");
+                r.job.tilesPerSide = uint32_t(n);
+                break;
+            case OPT_OVERLAP: {
+                char* end = nullptr;
+                const double mm = std::strtod(arg.c_str(), &end);
+                if (arg.empty() || *end != '\0' || !(mm >= 0 && mm <= 50)) return Usage("overlap is 0 to 50 mm");
+                r.overlapMm = mm;
+                r.overlapGiven = true;
+                break;
+            }
             case OPT_TRAY:
                 if (strcasecmp(arg.c_str(), "auto") == 0) r.job.paperSource = 0;
                 else if (strcasecmp(arg.c_str(), "first") == 0 || arg == "1") r.job.paperSource = 1;
@@ -232,6 +249,7 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
     }
     for (int i = optind; i < argc; ++i) r.files.push_back(argv[i]);
     if (r.files.empty()) return Usage("needs at least one file to print");
+    if (r.overlapGiven && r.job.tilesPerSide == 0) return Usage("--overlap goes with --poster");
     if (r.output.empty()) return Usage("needs -o OUT.prn");
     return -1;
 }
@@ -284,8 +302,13 @@ int CmdPrint(int argc, char** argv) {
         if (!started) ApplyCustomSize(r);
         host::RenderOptions render;
         render.resolution = r.job.resolution;
-        render.widthPoints = r.sheetWidthPoints;
-        render.heightPoints = r.sheetHeightPoints;
+        // A poster's page is rendered onto a sheet as large as the poster,
+        // or half as large where the tiles enlarge it 2 x 2.
+        const double scale = r.job.tilesPerSide == 0 ? 1.0
+                             : host::PosterDoubled(r.job) ? r.job.tilesPerSide / 2.0
+                                                          : double(r.job.tilesPerSide);
+        render.widthPoints = r.sheetWidthPoints * scale;
+        render.heightPoints = r.sheetHeightPoints * scale;
         render.colour = !r.job.monochrome;
         host::RasterReader reader;
         if (!host::OpenRaster(reader, file, render)) {
@@ -313,6 +336,7 @@ int CmdPrint(int argc, char** argv) {
             }
             if (!started) {
                 ApplyCustomSize(r);
+                ApplyOverlap(r);
                 printer = DrvFBHostCreateFilePrinter(r.output.c_str());
                 if (!printer) {
                     std::cerr << "drvfb print: cannot create " << r.output << '\n';

@@ -84,7 +84,7 @@ TEST(PrintCommand, PrintsImagesIntoOneJobWithAProgressLinePerPageAndAPreview) {
 TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
     const std::string dir = drvfb::tool::TestDirectory();
     for (const char* options : {"--number-up 2", "--borders", "--booklet", "--manual-duplex", "--page-order reverse",
-                                "--poster 2", "--media tabloid", "--resolution 1200", "--media custom:10x10mm",
+                                "--poster 7", "--overlap 5", "--media tabloid", "--resolution 1200", "--media custom:10x10mm",
                                 "--copies 0", "--density extreme"}) {
         const CommandRun run = Drvfb(dir, std::string("print x.pdf -o ") + dir + "out.prn " + options);
         EXPECT_EQ(run.status, 2) << options;
@@ -93,6 +93,30 @@ TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
     }
     const CommandRun refused = Drvfb(dir, "print x.pdf -o " + dir + "out.prn --booklet");
     EXPECT_NE(refused.err.find("not available yet"), std::string::npos) << refused.err;
+}
+
+TEST(PrintCommand, PostersPrintOneSheetPerTile) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    {
+        // Ink in every corner of a Letter sheet at 600 dpi: every tile gets some.
+        std::ofstream pbm(dir + "corners.pbm", std::ios::binary);
+        pbm << "P4\n5100 6600\n";
+        std::string row(5100 / 8 + 1, '\0');
+        for (uint32_t y = 0; y < 6600; ++y) {
+            const bool edge = y > 200 && y < 300;
+            std::string line = row;
+            if (edge || (y > 6300 && y < 6400)) line.assign(line.size(), '\xFF');
+            pbm << line;
+        }
+    }
+    const CommandRun run = Drvfb(dir, "print " + dir + "corners.pbm --media letter --poster 2 --overlap 3 -o " + dir +
+                                          "poster.prn");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const CommandRun inspect = Drvfb(dir, "inspect " + dir + "poster.prn");
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    size_t pages = 0;
+    for (size_t at = 0; (at = inspect.out.find("    page ", at)) != std::string::npos; ++at) ++pages;
+    EXPECT_EQ(pages, 4u) << inspect.out;
 }
 
 TEST(PrintCommand, FailsClearlyOnFilesItCannotPrint) {
