@@ -53,6 +53,7 @@ const char* const PRINT_HELP =
     "      --overlap MM         overlap of neighbouring poster sheets (0-50 mm)\n"
     "      --number-up N, --borders, --booklet, --manual-duplex, --page-order ORDER\n"
     "                           not available yet: refused\n"
+    "      --pages FIRST-LAST   pages of PDF and PostScript files to print\n"
     "  -q, --quiet              no progress lines\n"
     "  -h, --help               this text\n"
     "\n"
@@ -77,6 +78,7 @@ enum {
     OPT_MEDIA_TYPE,
     OPT_DENSITY,
     OPT_ECONOMODE,
+    OPT_PAGES,
 };
 
 int Usage(const std::string& message) {
@@ -99,6 +101,7 @@ struct PrintRequest {
     host::JobOptions job;
     bool mediaGiven = false, resolutionGiven = false, quiet = false, overlapGiven = false;
     double overlapMm = 0;
+    uint32_t firstPage = 0, lastPage = 0;
     double sheetWidthPoints = 595.28, sheetHeightPoints = 841.89;
 };
 
@@ -149,6 +152,7 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
                                       {"media-type", required_argument, nullptr, OPT_MEDIA_TYPE},
                                       {"density", required_argument, nullptr, OPT_DENSITY},
                                       {"economode", required_argument, nullptr, OPT_ECONOMODE},
+                                      {"pages", required_argument, nullptr, OPT_PAGES},
                                       {"quiet", no_argument, nullptr, 'q'},
                                       {"help", no_argument, nullptr, 'h'},
                                       {nullptr, 0, nullptr, 0}};
@@ -241,6 +245,17 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
                 else if (strcasecmp(arg.c_str(), "off") == 0) r.job.economode = 0;
                 else return Usage("economode is on or off");
                 break;
+            case OPT_PAGES: {
+                unsigned first = 0, last = 0;
+                char tail = 0;
+                const int got = std::sscanf(arg.c_str(), "%u-%u%c", &first, &last, &tail);
+                if (got == 1 && arg.find('-') == std::string::npos) last = first;
+                if (!((got == 1 && last == first) || got == 2) || first == 0 || last < first || last > 100000)
+                    return Usage("pages is FIRST-LAST or N, counted from 1");
+                r.firstPage = first;
+                r.lastPage = last;
+                break;
+            }
             case ':': return Usage(std::string("option needs an argument: ") + argv[optind - 1]);
             default:
                 return Usage(optopt ? std::string("unknown option -") + char(optopt)
@@ -310,6 +325,8 @@ int CmdPrint(int argc, char** argv) {
         render.widthPoints = r.sheetWidthPoints * scale;
         render.heightPoints = r.sheetHeightPoints * scale;
         render.colour = !r.job.monochrome;
+        render.firstPage = r.firstPage;
+        render.lastPage = r.lastPage;
         host::RasterReader reader;
         if (!host::OpenRaster(reader, file, render)) {
             std::cerr << "drvfb print: " << file << ": " << reader.error << '\n';
