@@ -1,11 +1,15 @@
 // Whole jobs through the library: what reaches the printer, read back with
 // the inspector, is the page that went in, bit for bit; and a real PDF
 // rendered by Ghostscript prints as Ghostscript's own raster of it.
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,6 +116,77 @@ TEST(HostJob, OneBitPagesReachThePrinterBitForBit) {
         }
     EXPECT_EQ(differences, 0u);
 }
+
+// One-bit CUPS raster a few pixels wider and taller than the printable area
+// (so its centre crop starts inside a byte), in both polarities: the printed
+// page is the raster's centre, bit for bit.
+class OneBitRaster : public ::testing::TestWithParam<cups_cspace_t> {};
+
+TEST_P(OneBitRaster, PrintsItsCentreBitForBit) {
+    const std::string dir = tool::TestDirectory();
+    JobOptions options;  // A4, 600 dpi
+    const PageLayout layout = LayoutOf(options);
+    cups_page_header2_t h;
+    std::memset(&h, 0, sizeof h);
+    h.HWResolution[0] = h.HWResolution[1] = 600;
+    h.cupsWidth = layout.width + 7;  // crop 3 pixels left, 4 right
+    h.cupsHeight = layout.lines + 6;
+    h.cupsBitsPerColor = h.cupsBitsPerPixel = 1;
+    h.cupsBytesPerLine = (h.cupsWidth + 7) / 8;
+    h.cupsColorSpace = GetParam();
+    h.cupsNumColors = 1;
+    const bool whiteIsOne = GetParam() == CUPS_CSPACE_W;
+    std::vector<std::vector<uint8_t>> ink(h.cupsHeight, std::vector<uint8_t>(h.cupsBytesPerLine));
+    uint32_t seed = 11;
+    for (uint32_t y = 0; y < h.cupsHeight; ++y)
+        for (uint32_t i = 0; i < h.cupsBytesPerLine && y % 97 < 60; ++i) {
+            seed = seed * 1103515245 + 12345;
+            ink[y][i] = (seed >> 16) % 5 == 0 ? uint8_t(seed >> 8) : 0;
+        }
+    {
+        const int fd = open((dir + "page.ras").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
+        ASSERT_TRUE(cupsRasterWriteHeader2(r, &h));
+        std::vector<uint8_t> row(h.cupsBytesPerLine);
+        for (uint32_t y = 0; y < h.cupsHeight; ++y) {
+            for (uint32_t i = 0; i < row.size(); ++i) row[i] = whiteIsOne ? uint8_t(~ink[y][i]) : ink[y][i];
+            cupsRasterWritePixels(r, row.data(), unsigned(row.size()));
+        }
+        cupsRasterClose(r);
+        close(fd);
+    }
+    DrvFBPrinter* printer = DrvFBHostCreateFilePrinter((dir + "out.prn").c_str());
+    HostJob job;
+    ASSERT_TRUE(StartHostJob(job, options, printer, "raster")) << job.error;
+    RasterReader reader;
+    ASSERT_TRUE(OpenRaster(reader, dir + "page.ras", RenderOptions{})) << reader.error;
+    ASSERT_TRUE(NextRasterPage(reader)) << reader.error;
+    ASSERT_TRUE(PrintRasterPage(job, reader, nullptr)) << job.error;
+    EXPECT_FALSE(NextRasterPage(reader));
+    EXPECT_TRUE(reader.error.empty()) << reader.error;
+    CloseRaster(reader);
+    ASSERT_TRUE(EndHostJob(job)) << job.error;
+    DrvFBHostDestroyPrinter(printer);
+
+    tool::InspectOptions inspect;
+    inspect.pbmDirectory = dir;
+    ASSERT_TRUE(tool::InspectFile(dir + "out.prn", inspect).violations.empty());
+    Pnm printed;
+    ASSERT_TRUE(ReadPnm(dir + "out-page-1-K.pbm", printed));
+    size_t differences = 0, inked = 0;
+    for (uint32_t y = 0; y + 1 < layout.lines; ++y)
+        for (uint32_t x = 0; x < printed.width; ++x) {
+            const uint32_t sx = x + 3, sy = y + 3;
+            const bool expected = x < layout.width && (ink[sy][sx / 8] >> (7 - sx % 8)) & 1;
+            inked += expected;
+            differences += expected != Ink(printed, y, x);
+        }
+    EXPECT_GT(inked, 1000000u);
+    EXPECT_EQ(differences, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Polarities, OneBitRaster, ::testing::Values(CUPS_CSPACE_K, CUPS_CSPACE_W),
+                         [](const auto& info) { return info.param == CUPS_CSPACE_K ? "Black" : "White"; });
 
 // The bzip2 manual of bzip2-doc: a real PDF that ships with Debian.
 const char* const MANUAL = "/usr/share/doc/bzip2/manual.pdf.gz";
