@@ -3,17 +3,11 @@
 # PPD where CUPS looks for them, and the man pages (tools/ installs drvfb).
 include(CMakePackageConfigHelpers)
 
-# Where CUPS finds filters and PPDs (cups-config --serverbin / --datadir);
-# absolute, so a staged install goes through DESTDIR.
-find_program(CUPS_CONFIG cups-config)
-set(_serverbin lib/cups)
-set(_datadir share/cups)
-if(CUPS_CONFIG)
-  execute_process(COMMAND ${CUPS_CONFIG} --serverbin OUTPUT_VARIABLE _serverbin OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CUPS_CONFIG} --datadir OUTPUT_VARIABLE _datadir OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
-set(DRV_CUPS_SERVERBIN ${_serverbin} CACHE PATH "CUPS program directory (filters in its filter/)")
-set(DRV_CUPS_DATADIR ${_datadir} CACHE PATH "CUPS data directory (PPDs in its model/)")
+# Where CUPS finds filters and PPDs, under the install prefix: with
+# --prefix /usr these are CUPS's own directories (cups-config --serverbin and
+# --datadir on Debian). Absolute paths may be given instead.
+set(DRV_CUPS_SERVERBIN lib/cups CACHE PATH "CUPS program directory (filters in its filter/)")
+set(DRV_CUPS_DATADIR share/cups CACHE PATH "CUPS data directory (PPDs in its model/)")
 
 install(TARGETS drvfb EXPORT drvfbTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
