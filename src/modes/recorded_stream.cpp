@@ -39,7 +39,8 @@ bool ReadLe32At(PlatformFile* file, s64 at, u32& value) {
 bool AppendBytes(PlatformFile* file, const u8* header, u32 headerBytes, const u8* data, u32 dataBytes) {
     const s64 end = PlatformSeekFile(file, 0, SeekFrom::END);
     if (end < 0 || end + headerBytes + dataBytes > RECORDING_MAX_BYTES) return false;
-    if (PlatformWriteFile(file, header, headerBytes) && PlatformWriteFile(file, data, dataBytes)) return true;
+    if (PlatformWriteFile(file, header, headerBytes) && (dataBytes == 0 || PlatformWriteFile(file, data, dataBytes)))
+        return true;
     PlatformTruncateFile(file, end);
     return false;
 }
