@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,19 @@ const std::string PAGE_END = "$PJL PRINT 4\r\n";
 const std::string TRAILER = "$PJL EOJ\r\n";
 
 // Recording files of the test go to the temporary directory.
+// A directory of its own per test: ctest runs tests side by side.
 struct TempSystemDirectory {
-    TempSystemDirectory() { DrvFBHostSetSystemDirectory(::testing::TempDir().c_str()); }
-    ~TempSystemDirectory() { DrvFBHostSetSystemDirectory(nullptr); }
+    std::string dir;
+    TempSystemDirectory() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = ::testing::TempDir() + "drvfb_" + info->test_suite_name() + "_" + info->name() + "/";
+        std::filesystem::create_directories(dir);
+        DrvFBHostSetSystemDirectory(dir.c_str());
+    }
+    ~TempSystemDirectory() {
+        DrvFBHostSetSystemDirectory(nullptr);
+        std::filesystem::remove_all(dir);
+    }
 };
 
 // A host driving one job through the exported functions.

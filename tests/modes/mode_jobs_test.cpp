@@ -28,8 +28,6 @@ using Bands = std::set<u16>;
 using test::PInfoBuilder;
 using test::RecordingPrinter;
 
-const std::string DIR = ::testing::TempDir() + "drvfb_modes/";
-
 std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // The bands with ink of every sheet of a monochrome stream.
@@ -100,7 +98,9 @@ struct Host {
     uintptr_t Page(u32 number, const Bytes& commands = {}, u16 orientation = 0) {
         settings.Set16(DRVFB_PINFO_ORIENTATION, orientation);
         DrvFBStartPage(job, 0, 0, 0, 0, settings.address());
-        if (!commands.empty()) EXPECT_EQ(Write(commands), 1u);
+        if (!commands.empty()) {
+            EXPECT_EQ(Write(commands), 1u);
+        }
         return DrvFBEndPage(job, number, 0, 0, 0, 0);
     }
     uintptr_t End() { return DrvFBEndDoc(job, 0, 0, 0, 0, 0); }
@@ -124,8 +124,15 @@ struct Prompts {
     }
 };
 
+// A system directory of its own per test: ctest runs tests side by side.
+std::string TestDirectory() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "drvfb_" + info->test_suite_name() + "_" + info->name() + "/";
+}
+
 struct ModeJobs : ::testing::Test {
     Prompts prompts;
+    const std::string DIR = TestDirectory();
     const std::string overlay = DIR + "letterhead.ovl";
 
     void SetUp() override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -46,19 +47,29 @@ struct FakeJob {
     }
 };
 
+// A system directory of its own per test: ctest runs tests side by side.
+std::string TestDirectory() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "drvfb_" + info->test_suite_name() + "_" + info->name() + "/";
+}
+
 struct RecordingTest : ::testing::Test {
     std::unique_ptr<FakeJob> job = std::make_unique<FakeJob>();
-    std::string path = ::testing::TempDir() + "doredavu.dux";
+    const std::string dir = TestDirectory();
+    std::string path = dir + "doredavu.dux";
 
     void SetUp() override {
-        DrvFBHostSetSystemDirectory(::testing::TempDir().c_str());
-        std::remove(path.c_str());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        DrvFBHostSetSystemDirectory(dir.c_str());
         job->settings.manualDuplex = 1;
     }
     void TearDown() override {
         PlatformTestFailFileCreate(0);
         PlatformTestFailFileWrite(0);
         DrvFBHostSetSystemDirectory(nullptr);
+        job.reset();
+        std::filesystem::remove_all(dir);
     }
     RecordFile& File() { return job->recordings.duplex; }
     void StartPage() {
@@ -186,8 +197,7 @@ TEST_F(RecordingTest, DamagedBlocksFeedNothing) {
 }
 
 TEST_F(RecordingTest, RecordStreamEndsAtATruncatedRecord) {
-    const std::u16string name = u"drvfb_stream.rec";
-    const std::string file = ::testing::TempDir() + "drvfb_stream.rec";
+    const std::string file = dir + "stream.rec";
     std::u16string full;
     for (char c : file) full += char16_t(c);
     PlatformFile* f = PlatformOpenFile(full.c_str(), FileOpen::CREATE_ALWAYS, true);
