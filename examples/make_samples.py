@@ -444,9 +444,77 @@ def nup():
             [i == 5 for i in range(20)], False, 2)
 
 
+def letter_body(j, top, lines):
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    y = top
+    for line in lines:
+        j.text(y, 400, line, 6, BODY)
+        y += 80
+
+
+def watermark():
+    """A watermark recorded by one job and printed over the pages of the next."""
+    j = Job("Watermark: the first job records DRAFT as the portrait watermark, the second prints over it")
+    j.add("# Job 1: watermarkMode=1 records the commands into <system dir>/lumo3.wmp; nothing is printed.",
+          "settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1 watermarkMode=1 orientation=0",
+          'startdoc name="watermark record"', "page", "")
+    j.add(f"SET_ROP_COLOUR 0xA0 0x{grey(0xB0):08X}    # grey, added to the page's ink")
+    j.box_text(2600, 560, "DRAFT", 120)
+    j.add("endpage", "enddoc", "")
+    j.add("# Job 2: watermarkMode=2 draws the recorded watermark over every page.",
+          "settings watermarkMode=2",
+          'startdoc name="watermark apply"')
+    for number in (1, 2):
+        j.add("", "page")
+        j.text(300, 400, f"Quarterly report, page {number}", 12, TITLE)
+        letter_body(j, 600, [f"Line {k} of the report body: the watermark is drawn after the page." for k in
+                             range(1, 40)])
+        j.add("endpage")
+    j.add("enddoc")
+    j.write("watermark.job")
+
+
+def overlay():
+    """A letterhead recorded as an overlay form and printed under a letter."""
+    j = Job("Overlay letterhead: the first job records the form, the second prints a letter on it")
+    j.add("# Job 1: the overlay file does not exist and overlayMode=1 asks for it: after the",
+          "# OK/Cancel prompt the job's commands are recorded into letterhead.ovl (in the",
+          "# working directory); nothing is printed. Delete the file to record it again.",
+          'settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0 overlayPath="letterhead.ovl" '
+          "overlayMode=1 overlayConfirm=1",
+          'startdoc name="letterhead"', "page", "")
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(0, 90, 170):08X}")
+    j.box(200, 300, 260, 4160)
+    j.add(f"SET_ROP_COLOUR 0xB8 0x{rgb(255, 255, 255):08X}")
+    j.text(260, 420, "DRVFB PRINTING WORKS", 16, TITLE)
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(240, 140, 0):08X}")
+    j.box(470, 300, 16, 4160)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.box(6300, 300, 4, 4160)
+    j.add(f"SET_ROP_COLOUR 0x88 0x{rgb(0, 90, 170):08X}")
+    j.text(6340, 300, "drvfb printing works - 1 Raster Lane - Bandwidth - tel. 0600 600 600", 6, BODY)
+    j.add("endpage", "enddoc", "")
+    j.add("# Job 2: the file exists, so the job loads it (overlayMode becomes 2); with",
+          "# overlayConfirm=1 a Yes/No prompt asks first. The form is drawn under each sheet.",
+          'settings overlayMode=0 overlayConfirm=1',
+          'startdoc name="letter on letterhead"')
+    for number, body in ((1, ["Dear customer,", "",
+                              "this letter is printed on the letterhead form, which the",
+                              "driver recorded once and now draws under every sheet.",
+                              "The form lies under the text: it is drawn first."]),
+                         (2, ["Page two carries the same form.", "", "Yours sincerely,", "drvfb"])):
+        j.add("", "page")
+        letter_body(j, 800, body)
+        j.add("endpage")
+    j.add("enddoc")
+    j.write("overlay-letterhead.job")
+
+
 if __name__ == "__main__":
     sample()
     letter()
     two_pages()
     poster()
     nup()
+    watermark()
+    overlay()

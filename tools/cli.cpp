@@ -28,6 +28,27 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
+// The driver's message texts, where the library looks for them under a
+// system directory. An installed file is left as it is.
+constexpr const char* MESSAGE_TEXTS_DIR = "spool/drivers/w32x86/3";
+constexpr const char* MESSAGE_TEXTS = "lumo3su.dat";
+
+bool InstallMessageTexts(const std::string& systemDirectory, std::string& why) {
+    const std::string dir = JoinPath(systemDirectory, MESSAGE_TEXTS_DIR);
+    const std::string target = JoinPath(dir, MESSAGE_TEXTS);
+    if (std::ifstream(target).good()) return true;
+    std::ifstream source(std::string(DRV_EXAMPLES_DIR) + "/" + MESSAGE_TEXTS, std::ios::binary);
+    if (!source) return true;  // not shipped with this build: the prompts show their key names
+    if (!MakeDirectories(dir, why)) return false;
+    std::ofstream out(target, std::ios::binary);
+    out << source.rdbuf();
+    if (!out) {
+        why = target + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
 const char* const MAIN_HELP =
     "usage: drvfb [COMMAND] [OPTIONS]\n"
     "\n"
@@ -181,7 +202,7 @@ int CmdRun(int argc, char** argv) {
     if (!LoadScript(o.positional[0], script)) return EXIT_FAILED;
     if (!run.systemDirectory.empty()) {
         std::string why;
-        if (!MakeDirectories(run.systemDirectory, why)) {
+        if (!MakeDirectories(run.systemDirectory, why) || !InstallMessageTexts(run.systemDirectory, why)) {
             std::cerr << "drvfb run: cannot create the system directory " << why << '\n';
             return EXIT_FAILED;
         }
@@ -322,7 +343,7 @@ int CmdDemo(int argc, char** argv) {
     RunOptions run;
     run.output = JoinPath(dir, "sample.prn");
     run.systemDirectory = JoinPath(dir, "system");
-    if (!MakeDirectories(run.systemDirectory, why)) {
+    if (!MakeDirectories(run.systemDirectory, why) || !InstallMessageTexts(run.systemDirectory, why)) {
         std::cerr << "drvfb demo: cannot create " << why << '\n';
         return EXIT_FAILED;
     }
