@@ -188,6 +188,8 @@ bool MakeDirectory(const char* command, const std::string& dir) {
     return false;
 }
 
+bool InstallMessageTexts(const char* command, const std::string& systemDirectory);
+
 int CmdRun(int argc, char** argv) {
     static const std::vector<OptionSpec> specs = {{"output", 'o', true, OPT_OUTPUT},
                                                   {"system-dir", 0, true, OPT_SYSTEM_DIR},
@@ -216,7 +218,9 @@ int CmdRun(int argc, char** argv) {
     run.prompt = !answersGiven && isatty(STDIN_FILENO);
     JobScript script;
     if (!LoadScript(o.positional[0], script)) return EXIT_FAILED;
-    if (!run.systemDirectory.empty() && !MakeDirectory("run", run.systemDirectory)) return EXIT_FAILED;
+    if (!run.systemDirectory.empty() &&
+        (!MakeDirectory("run", run.systemDirectory) || !InstallMessageTexts("run", run.systemDirectory)))
+        return EXIT_FAILED;
     const RunResult result = RunJobScript(script, run, std::cerr);
     PrintRunSummary(result, std::cerr);
     return result.ok ? EXIT_OK : EXIT_FAILED;
@@ -359,18 +363,43 @@ std::string ProgramDirectory() {
 
 // The sample job: next to the program as it is built, or under its install
 // prefix. Empty, with the places looked at in `tried`, when neither has it.
-std::string FindSampleJob(std::string& tried) {
+// A file shipped with the command: examples/NAME beside the program (the
+// build tree) or under its install prefix (share/drvfb/examples). Empty when
+// neither is readable; `tried` lists where it looked.
+std::string FindShippedFile(const std::string& name, std::string& tried) {
     const std::string dir = ProgramDirectory();
     if (dir.empty()) {
         tried = "(the program's own path is unknown)";
         return std::string();
     }
-    for (const std::string& candidate :
-         {dir + "/examples/sample.job", dir + "/../share/drvfb/examples/sample.job"}) {
+    for (const std::string& candidate : {dir + "/examples/" + name, dir + "/../share/drvfb/examples/" + name}) {
         if (access(candidate.c_str(), R_OK) == 0) return candidate;
         tried += (tried.empty() ? "" : ", ") + candidate;
     }
     return std::string();
+}
+
+std::string FindSampleJob(std::string& tried) { return FindShippedFile("sample.job", tried); }
+
+// The driver's message texts, installed where the library looks for them
+// under a system directory. An installed file is left as it is; without a
+// shipped copy the prompts show their key names.
+bool InstallMessageTexts(const char* command, const std::string& systemDirectory) {
+    const std::string dir = JoinPath(systemDirectory, "spool/drivers/w32x86/3");
+    const std::string target = JoinPath(dir, "lumo3su.dat");
+    if (std::ifstream(target).good()) return true;
+    std::string tried;
+    const std::string shipped = FindShippedFile("lumo3su.dat", tried);
+    if (shipped.empty()) return true;
+    if (!MakeDirectory(command, dir)) return false;
+    std::ifstream source(shipped, std::ios::binary);
+    std::ofstream out(target, std::ios::binary);
+    out << source.rdbuf();
+    if (!source || !out) {
+        std::cerr << "drvfb " << command << ": cannot write " << EscapeText(target) << '\n';
+        return false;
+    }
+    return true;
 }
 
 int CmdDemo(int argc, char** argv) {
@@ -396,7 +425,9 @@ int CmdDemo(int argc, char** argv) {
     RunOptions run;
     run.output = JoinPath(dir, "sample.prn");
     run.systemDirectory = JoinPath(dir, "system");
-    if (!MakeDirectory("demo", dir) || !MakeDirectory("demo", run.systemDirectory)) return EXIT_FAILED;
+    if (!MakeDirectory("demo", dir) || !MakeDirectory("demo", run.systemDirectory) ||
+        !InstallMessageTexts("demo", run.systemDirectory))
+        return EXIT_FAILED;
     std::cerr << "running " << EscapeText(job) << '\n';
     const RunResult result = RunJobScript(script, run, std::cerr);
     PrintRunSummary(result, std::cerr);

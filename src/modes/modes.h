@@ -26,6 +26,8 @@ struct ModeSettings {
     u32 watermarkFirstPageOnly;
     u32 backSidesForward;
     u32 pageBorders;
+    u16 originY;             // the current logical page's origin
+    u16 originX;
 };
 
 // The driver's side of a replay: the only way a mode reaches the job's
@@ -51,16 +53,52 @@ struct ModeJob {
 };
 
 // ---- Recording files ---------------------------------------------------------
+// A file of the system directory: the directory followed by `name` ("\x").
+// False when the path does not fit.
+bool SystemFilePath(const char16_t* name, char16_t* out, u32 capacity);
+
 // Creates the mode's file in the system directory (always new, not shared).
+// 1 when it was created; either way the mode's chunks go to it from now on.
 u16 CreateRecordFile(const ModeJob& job, RecordMode mode);
-// Begins a new page block in the mode's file.
+// Begins a new page block in the mode's file; the caller counts the page.
 u16 MarkRecordedPage(const ModeJob& job, RecordMode mode);
-// Appends one record (length, pendingBytes, bytes) to an open file. 1 when
-// all three writes succeeded, else 0.
+// Appends one record (length, pendingBytes, bytes) at the end of a file. 1
+// when it was written whole; a failed append leaves the file as it was.
 u16 AppendRecord(PlatformFile* file, const u8* chunk, u32 length, u32 pendingBytes);
 // Appends a record for a chunk the library made itself (page borders) to the
-// duplex or page-order file.
+// duplex, else page-order, else booklet file of the modes that are on.
 u16 RecordChunk(const ModeJob& job, const u8* chunk, u32 length, u32 pendingBytes);
+// Takes a host chunk into the recording the job's modes select, if any:
+// true with `result` set when it was taken, false when it goes to the intake.
+bool RecordHostChunk(const ModeJob& job, const u8* chunk, u32 length, u32 pendingBytes, u16& result);
+// The recorded-page entry of the page just ended in a record mode, if any:
+// the block its records went to.
+bool CurrentRecordedPage(const ModeJob& job, u32& index);
+
+// ---- Reading a recording back ------------------------------------------------
+// Writes the final size of the last page block. 1 on success.
+u16 CloseLastBlock(RecordFile& file);
+// File offsets of the page blocks. Only blocks that lie whole inside the file
+// are indexed: `count` may be below the pages begun when the file was cut
+// short or damaged.
+struct BlockIndex {
+    u32* offsets;
+    u32 count;
+};
+// 1 when every begun page was indexed.
+u16 BuildBlockIndex(RecordFile& file, BlockIndex& index);
+void ReleaseBlockIndex(BlockIndex& index);
+// Feeds the records of the block at `offset` to the intake with the given
+// origin. A block whose records do not fill it exactly (a short read, a
+// damaged size) feeds nothing and gives 0; else the last feed's result, or 1
+// for a page without records.
+u16 ReplayRecordedBlock(const ModeJob& job, PlatformFile* file, u32 offset, u16 originY, u16 originX);
+// Feeds a file of records without page blocks (watermark, overlay,
+// instruction page) from its start. A truncated last record ends it. The
+// last feed's result, or 1 when the file holds no record.
+u16 ReplayRecordStream(const ModeJob& job, PlatformFile* file, u16 originY, u16 originX);
+// Closes the mode's file and deletes it. 1 when it was deleted.
+u16 DeleteRecordFile(RecordFile& file);
 
 // ---- Replays at the end of a record-mode job --------------------------------
 u16 ReplayManualDuplex(const ModeJob& job);
@@ -68,6 +106,9 @@ u16 ReplayPageOrder(const ModeJob& job);
 u16 ReplayBooklet(const ModeJob& job);
 
 // ---- Overlay ---------------------------------------------------------------
+// The message texts file, under the system directory.
+constexpr char16_t MESSAGE_TEXTS_FILE[] = u"\\spool\\drivers\\w32x86\\3\\lumo3su.dat";
+// Asks whether to record the job as the overlay; OK creates the file.
 u16 CreateOverlayFile(const ModeJob& job);
 // May turn the overlay off: sets overlayMode from 2 to 0.
 u16 ConfirmOverlayLoad(const ModeJob& job, u32& overlayMode);
@@ -77,7 +118,8 @@ u16 ReplayOverlay(const ModeJob& job);
 // ---- Watermark -------------------------------------------------------------
 // Creates the watermark file for the job's orientation.
 u16 CreateWatermarkFile(const ModeJob& job);
-// Feeds the watermark's records into the intake at the end of a page.
+// Feeds the watermark of the current orientation into the intake at the end
+// of a page.
 u16 ReplayWatermark(const ModeJob& job);
 
 }  // namespace drvfb
