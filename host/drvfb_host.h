@@ -56,6 +56,8 @@ struct JobOptions {
     uint32_t economode = 0;      // 0 off, 1 on
     uint32_t tilesPerSide = 0;   // poster: n x n sheets, 0 off
     uint32_t tileOverlap = 0;    // pixels
+    uint32_t pagesPerSheet = 1;  // 1, 4, 9 or 16 (2 turns its pages, which this host does not yet)
+    bool pageBorders = false;    // frames around the pages of an N-up sheet
 };
 
 // Fills a settings record from the options.
@@ -69,9 +71,10 @@ struct PageLayout {
     uint32_t bytesPerLine = 0;  // of the library's lines (whole 32-bit words)
     uint32_t lines = 0;
     bool monochrome = true;
-    // The part of the frame that reaches paper, from its top-left corner: the
-    // whole frame, except for posters of 5 or 6 tiles per side above 300 dpi,
-    // whose tiles enlarge the frame's top-left quarter 2 x 2.
+    // The part of the frame one page is drawn into, from the page's origin:
+    // the whole frame; the frame's top-left quarter for posters of 5 or 6
+    // tiles per side above 300 dpi, whose tiles enlarge it 2 x 2; one cell of
+    // an N-up sheet.
     uint32_t areaWidth = 0;
     uint32_t areaLines = 0;
 };

@@ -81,7 +81,8 @@ bool StartHostJob(HostJob& job, const JobOptions& options, DrvFBPrinter* printer
     job.failed = false;
     job.error.clear();
     InitChunkSink(job.sink, WriteChunk, &job);
-    if (job.layout.width == 0 || job.layout.lines == 0 || job.layout.bytesPerLine > 0xFFFF || job.layout.lines > 0xFFFF)
+    if (job.layout.width == 0 || job.layout.lines == 0 || job.layout.areaWidth == 0 || job.layout.areaLines == 0 ||
+        job.layout.bytesPerLine > 0xFFFF || job.layout.lines > 0xFFFF)
         return Fail(job, "the page is too small or too large for the printer");
     const std::u16string name = Utf16Of(docName.empty() ? std::string("drvfb") : docName);
     job.handle = DrvFBStartDoc(reinterpret_cast<uintptr_t>(printer), 0, 0, 0, reinterpret_cast<uintptr_t>(name.c_str()),

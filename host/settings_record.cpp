@@ -1,6 +1,7 @@
 // Papers, media types and the settings record a job starts from.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -85,7 +86,8 @@ std::array<uint8_t, DRVFB_PINFO_SIZE> SettingsRecord(const JobOptions& o) {
     PutLe32(p, DRVFB_PINFO_MEDIA_TYPE, o.mediaType);
     PutLe32(p, DRVFB_PINFO_DENSITY, o.density);
     PutLe32(p, DRVFB_PINFO_ECONOMODE, o.economode);
-    PutLe32(p, DRVFB_PINFO_PAGES_PER_SHEET, 1);
+    PutLe32(p, DRVFB_PINFO_PAGES_PER_SHEET, o.pagesPerSheet);
+    PutLe32(p, DRVFB_PINFO_PAGE_BORDERS, o.pageBorders ? 1 : 0);
     PutLe32(p, DRVFB_PINFO_TILES_PER_SIDE, o.tilesPerSide);
     PutLe32(p, DRVFB_PINFO_TILE_OVERLAP, o.tileOverlap);
     if (o.paperKind == DRVFB_PAPER_CUSTOM) {
@@ -122,6 +124,20 @@ PageLayout LayoutOf(const JobOptions& o) {
     }
     l.areaWidth = PosterDoubled(o) ? l.width / 2 : l.width;
     l.areaLines = PosterDoubled(o) ? l.lines / 2 : l.lines;
+    if (o.pagesPerSheet == 4 || o.pagesPerSheet == 9 || o.pagesPerSheet == 16) {
+        // The library puts page (row, column) at margin + sheet / k x (row,
+        // column), the margins a fixed fraction of the paper; a page gets its
+        // cell less a margin on both sides.
+        const uint32_t k = o.pagesPerSheet == 4 ? 2 : o.pagesPerSheet == 9 ? 3 : 4;
+        const double fx = k == 2 ? 0.011554015020219527 : k == 3 ? 0.00676818950930626 : 0.009873617693522907;
+        const double fy = k == 2 ? 0.01100594320933304 : k == 3 ? 0.0066041474045700705 : 0.00983284169124877;
+        const DrvFBPaperRow* row = DrvFBPaperRowFor(o.paperKind);
+        uint32_t mx = uint32_t(row->widthPixels * fx), my = uint32_t(row->lines * fy);
+        if (o.resolution == 300) mx >>= 1, my >>= 1;
+        const uint32_t cellWidth = l.bytesPerLine * 8 / k, cellLines = l.lines / k;
+        l.areaWidth = cellWidth > 2 * mx ? std::min(l.width, cellWidth - 2 * mx) : 0;
+        l.areaLines = cellLines > 2 * my ? cellLines - 2 * my : 0;
+    }
     return l;
 }
 

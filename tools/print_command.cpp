@@ -51,7 +51,9 @@ const char* const PRINT_HELP =
     "      --poster N           print the page enlarged over N x N sheets (2-6); a PDF\n"
     "                           or PostScript page is rendered at the poster's size\n"
     "      --overlap MM         overlap of neighbouring poster sheets (0-50 mm)\n"
-    "      --number-up N, --borders, --booklet, --manual-duplex, --page-order ORDER\n"
+    "      --number-up 4|9|16   pages per sheet, each rendered onto its cell\n"
+    "      --borders            a frame around every page of an N-up sheet\n"
+    "      --number-up 2, --booklet, --manual-duplex, --page-order ORDER\n"
     "                           not available yet: refused\n"
     "      --pages FIRST-LAST   pages of PDF and PostScript files to print\n"
     "  -q, --quiet              no progress lines\n"
@@ -196,10 +198,11 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
             case OPT_NUMBER_UP:
                 if (!ParseCount(arg, 1, 16, n) || (n != 1 && n != 2 && n != 4 && n != 9 && n != 16))
                     return Usage("number-up is 1, 2, 4, 9 or 16");
-                if (n != 1)
-                    return Usage("--number-up is not available yet: the library does not place several pages on a sheet");
+                if (n == 2)
+                    return Usage("--number-up 2 is not available yet: this host does not turn pages onto the halves");
+                r.job.pagesPerSheet = uint32_t(n);
                 break;
-            case OPT_BORDERS: return Usage("--borders is not available yet: the library does not draw N-up borders");
+            case OPT_BORDERS: r.job.pageBorders = true; break;
             case OPT_BOOKLET: return Usage("--booklet is not available yet: the library does not print booklets");
             case OPT_MANUAL_DUPLEX:
                 return Usage("--manual-duplex is not available yet: the library does not print manual duplex");
@@ -265,6 +268,8 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
     for (int i = optind; i < argc; ++i) r.files.push_back(argv[i]);
     if (r.files.empty()) return Usage("needs at least one file to print");
     if (r.overlapGiven && r.job.tilesPerSide == 0) return Usage("--overlap goes with --poster");
+    if (r.job.pageBorders && r.job.pagesPerSheet == 1) return Usage("--borders goes with --number-up");
+    if (r.job.tilesPerSide != 0 && r.job.pagesPerSheet != 1) return Usage("--poster and --number-up exclude each other");
     if (r.output.empty()) return Usage("needs -o OUT.prn");
     return -1;
 }
@@ -324,6 +329,13 @@ int CmdPrint(int argc, char** argv) {
                                                           : double(r.job.tilesPerSide);
         render.widthPoints = r.sheetWidthPoints * scale;
         render.heightPoints = r.sheetHeightPoints * scale;
+        if (r.job.pagesPerSheet > 1) {
+            // Each page is rendered onto its cell of the sheet.
+            ApplyCustomSize(r);
+            const host::PageLayout cell = host::LayoutOf(r.job);
+            render.widthPoints = cell.areaWidth * 72.0 / r.job.resolution;
+            render.heightPoints = cell.areaLines * 72.0 / r.job.resolution;
+        }
         render.colour = !r.job.monochrome;
         render.firstPage = r.firstPage;
         render.lastPage = r.lastPage;

@@ -83,7 +83,7 @@ TEST(PrintCommand, PrintsImagesIntoOneJobWithAProgressLinePerPageAndAPreview) {
 
 TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
     const std::string dir = drvfb::tool::TestDirectory();
-    for (const char* options : {"--number-up 2", "--borders", "--booklet", "--manual-duplex", "--page-order reverse",
+    for (const char* options : {"--number-up 2", "--number-up 3", "--borders", "--booklet", "--manual-duplex", "--page-order reverse",
                                 "--poster 7", "--overlap 5", "--media tabloid", "--resolution 1200", "--media custom:10x10mm",
                                 "--copies 0", "--density extreme"}) {
         const CommandRun run = Drvfb(dir, std::string("print x.pdf -o ") + dir + "out.prn " + options);
@@ -117,6 +117,24 @@ TEST(PrintCommand, PostersPrintOneSheetPerTile) {
     size_t pages = 0;
     for (size_t at = 0; (at = inspect.out.find("    page ", at)) != std::string::npos; ++at) ++pages;
     EXPECT_EQ(pages, 4u) << inspect.out;
+}
+
+TEST(PrintCommand, NUpPutsFourPagesOnASheetWithBorders) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    std::string files;
+    for (int i = 1; i <= 5; ++i) {
+        std::ofstream pbm(dir + "p" + std::to_string(i) + ".pbm", std::ios::binary);
+        pbm << "P4\n64 2\n" << std::string(16, '\xFF');
+        files += dir + "p" + std::to_string(i) + ".pbm ";
+    }
+    const CommandRun run = Drvfb(dir, "print " + files + "--number-up 4 --borders -o " + dir + "nup.prn");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(5 pages)"), std::string::npos) << run.out;
+    const CommandRun inspect = Drvfb(dir, "inspect " + dir + "nup.prn");
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    size_t sheets = 0;
+    for (size_t at = 0; (at = inspect.out.find("    page ", at)) != std::string::npos; ++at) ++sheets;
+    EXPECT_EQ(sheets, 2u) << inspect.out;
 }
 
 TEST(PrintCommand, FailsClearlyOnFilesItCannotPrint) {
