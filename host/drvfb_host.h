@@ -143,7 +143,8 @@ struct PageEncoder {
     // Band of colour rows (colour jobs): K, Y, M, C values per pixel, 255 no ink.
     std::vector<uint8_t> colour;
     uint32_t colourTop = 0, colourRows = 0;
-    std::vector<uint8_t> scratch;  // one row in the encoder's own forms
+    std::vector<uint8_t> scratch;    // one row in the encoder's own forms
+    std::vector<uint8_t> overprint;  // the black pixels of a grey run
     EncoderStats stats;
 };
 

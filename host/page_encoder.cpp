@@ -97,7 +97,8 @@ bool FlushBits(PageEncoder& e) {
 bool OverprintBlack(PageEncoder& e, uint32_t rows) {
     const uint32_t firstWord = e.greyLeft / 32, lastWord = (e.greyRight - 1) / 32;
     const size_t stride = size_t(lastWord - firstWord + 1) * 4;
-    std::vector<uint8_t>& bits = e.scratch;
+    // Not e.scratch: that may hold the one-bit row whose arrival ends this run.
+    std::vector<uint8_t>& bits = e.overprint;
     bits.assign(rows * stride, 0);
     bool black = false;
     for (uint32_t r = 0; r < rows; ++r) {

@@ -1,6 +1,7 @@
 // Whole jobs through the library: what reaches the printer, read back with
 // the inspector, is the page that went in, bit for bit; and a real PDF
-// rendered by Ghostscript prints as Ghostscript's own raster of it.
+// rendered by Ghostscript prints as Ghostscript's own raster of it (grey
+// within the halftone).
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -117,6 +118,46 @@ TEST(HostJob, OneBitPagesReachThePrinterBitForBit) {
     EXPECT_EQ(differences, 0u);
 }
 
+// Colour rows become scan lines whose bytes land on the planes they name:
+// pure red is full magenta and yellow, pure cyan full cyan, and neither
+// touches black.
+TEST(HostJob, ColourRowsInkTheirPlanes) {
+    const std::string dir = tool::TestDirectory();
+    JobOptions options;
+    options.monochrome = false;
+    const PageLayout layout = LayoutOf(options);
+    DrvFBPrinter* printer = DrvFBHostCreateFilePrinter((dir + "out.prn").c_str());
+    HostJob job;
+    ASSERT_TRUE(StartHostJob(job, options, printer, "colour")) << job.error;
+    ASSERT_TRUE(StartHostPage(job)) << job.error;
+    std::vector<uint8_t> row(size_t(layout.width) * 3, 0xFF);
+    for (uint32_t x = 100; x < 400; ++x) row[x * 3 + 1] = row[x * 3 + 2] = 0;  // red
+    for (uint32_t x = 600; x < 900; ++x) row[x * 3] = 0;                        // cyan
+    for (uint32_t y = 200; y < 400; ++y) ASSERT_TRUE(PutRgbRow(job.encoder, y, row.data()));
+    ASSERT_TRUE(EndHostPage(job)) << job.error;
+    ASSERT_TRUE(EndHostJob(job)) << job.error;
+    DrvFBHostDestroyPrinter(printer);
+    EXPECT_GT(job.encoder.stats.scanLines, 500u);
+    tool::InspectOptions inspect;
+    inspect.pbmDirectory = dir;
+    ASSERT_TRUE(tool::InspectFile(dir + "out.prn", inspect).violations.empty());
+    auto count = [&](const char* plane, uint32_t left, uint32_t right) {
+        Pnm bits;
+        EXPECT_TRUE(ReadPnm(dir + "out-page-1-" + plane + ".pbm", bits)) << plane;
+        size_t n = 0;
+        for (uint32_t y = 0; y < bits.height; ++y)
+            for (uint32_t x = left; x < right && x < bits.width; ++x) n += Ink(bits, y, x);
+        return n;
+    };
+    const size_t area = 200 * 300;
+    EXPECT_EQ(count("M", 100, 400), area);
+    EXPECT_EQ(count("Y", 100, 400), area);
+    EXPECT_EQ(count("C", 100, 400), 0u);
+    EXPECT_EQ(count("C", 600, 900), area);
+    EXPECT_EQ(count("M", 600, 900), 0u);
+    EXPECT_EQ(count("K", 0, layout.width), 0u);
+}
+
 // One-bit CUPS raster a few pixels wider and taller than the printable area
 // (so its centre crop starts inside a byte), in both polarities: the printed
 // page is the raster's centre, bit for bit.
@@ -206,7 +247,7 @@ TEST(HostJob, PdfPagesPrintAsGhostscriptRastersThem) {
     render.widthPoints = 612;
     render.heightPoints = 792;
     render.firstPage = 5;
-    render.lastPage = 6;
+    render.lastPage = 7;  // 5 and 6 are black and white, 7 has grey
 
     DrvFBPrinter* printer = DrvFBHostCreateFilePrinter((dir + "manual.prn").c_str());
     HostJob job;
@@ -222,11 +263,11 @@ TEST(HostJob, PdfPagesPrintAsGhostscriptRastersThem) {
     EXPECT_TRUE(CloseRaster(reader)) << reader.error;
     ASSERT_TRUE(EndHostJob(job)) << job.error;
     DrvFBHostDestroyPrinter(printer);
-    ASSERT_EQ(pages, 2u);
+    ASSERT_EQ(pages, 3u);
 
     // Ghostscript's raster of the same pages, rendered again the same way.
     const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r600 -dDEVICEWIDTHPOINTS=612 "
-                           "-dDEVICEHEIGHTPOINTS=792 -dFIXEDMEDIA -dFitPage -dFirstPage=5 -dLastPage=6 -sOutputFile=" +
+                           "-dDEVICEHEIGHTPOINTS=792 -dFIXEDMEDIA -dFitPage -dFirstPage=5 -dLastPage=7 -sOutputFile=" +
                            dir + "gs-%d.pgm " + dir + "manual.pdf";
     ASSERT_EQ(std::system(gs.c_str()), 0);
     tool::InspectOptions inspect;
@@ -238,7 +279,7 @@ TEST(HostJob, PdfPagesPrintAsGhostscriptRastersThem) {
         ASSERT_TRUE(ReadPnm(dir + "gs-" + std::to_string(p) + ".pgm", grey));
         ASSERT_TRUE(ReadPnm(dir + "manual-page-" + std::to_string(p) + "-K.pbm", printed));
         const uint32_t cropX = (grey.width - layout.width) / 2, cropY = (grey.height - layout.lines) / 2;
-        size_t inked = 0, differences = 0, greyPixels = 0;
+        size_t inked = 0, differences = 0, greyPixels = 0, greyInked = 0;
         // The last line cannot be drawn by the library (shapes reaching it
         // are dropped).
         for (uint32_t y = 0; y + 1 < layout.lines; ++y)
@@ -246,14 +287,21 @@ TEST(HostJob, PdfPagesPrintAsGhostscriptRastersThem) {
                 const unsigned char v = static_cast<unsigned char>(grey.data[size_t(y + cropY) * grey.width + x + cropX]);
                 if (v != 0 && v != 255) {
                     ++greyPixels;
+                    greyInked += Ink(printed, y, x);
                     continue;
                 }
                 inked += v == 0;
                 differences += (v == 0) != Ink(printed, y, x);
             }
-        EXPECT_EQ(greyPixels, 0u) << "page " << p << " is not one-bit";
+        // Black and white pixels bit for bit, on every page; grey ones
+        // halftoned: some of them inked, not all.
         EXPECT_GT(inked, 100000u) << "page " << p;
         EXPECT_EQ(differences, 0u) << "page " << p;
+        EXPECT_EQ(greyPixels != 0, p == 3) << "page " << p;
+        if (greyPixels != 0) {
+            EXPECT_GT(greyInked, greyPixels / 20) << "page " << p;
+            EXPECT_LT(greyInked, greyPixels - greyPixels / 20) << "page " << p;
+        }
     }
 }
 
