@@ -43,8 +43,17 @@ for entry in /usr/lib/cups/*; do
   [ "$(basename "$entry")" = filter ] || ln -s "$entry" "$dir/serverbin/"
 done
 for entry in /usr/lib/cups/filter/*; do ln -s "$entry" "$dir/serverbin/filter/"; done
-cp "$filter" "$dir/serverbin/filter/rastertodrvfb"
-chmod 755 "$dir/serverbin/filter/rastertodrvfb"
+# The filter runs as the server's unprivileged user, which may not reach
+# the build tree: it and its library are copied, and a wrapper finds them.
+mkdir -p "$dir/prog"
+cp "$filter" "$dir/prog/rastertodrvfb"
+library=$(ldd "$filter" | awk '/libdrvfb/ { print $3 }')
+if [ -n "$library" ]; then cp "$library" "$dir/prog/"; fi
+cat > "$dir/serverbin/filter/rastertodrvfb" <<WRAPPER
+#!/bin/sh
+LD_LIBRARY_PATH="$dir/prog" exec "$dir/prog/rastertodrvfb" "\$@"
+WRAPPER
+chmod 755 "$dir/prog" "$dir/prog/"* "$dir/serverbin/filter/rastertodrvfb"
 gzip -dc "$manual" > "$dir/manual.pdf"
 chmod 644 "$dir/manual.pdf"
 
