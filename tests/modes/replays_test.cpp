@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -337,6 +338,76 @@ TEST_F(Replays, BookletFrontsShiftPortraitPages) {
 }
 
 // ---- Page order ----------------------------------------------------------------------
+
+TEST_F(Replays, PageOrderDrawsOverlayAndWatermarkOnEveryReplayedPage) {
+    // A watermark (mark of page 20) and an overlay form (page 30), recorded
+    // by jobs of their own; then 3 pages in reverse order with the watermark
+    // on the first page only.
+    const std::string form = dir + "form.ovl";
+    {
+        PInfoBuilder record;
+        record.Set32(DRVFB_PINFO_WATERMARK_MODE, 1);
+        Run(*std::make_unique<RecordingPrinter>(), record, 0);
+        const uintptr_t job = DrvFBStartDoc(0, 0, 0, 0, 0, record.address());
+        ASSERT_NE(job, 0u);
+        DrvFBStartPage(job, 0, 0, 0, 0, record.address());
+        const Bytes mark = PageMark(19, 1000);
+        DrvFBWritePrinter(job, mark.size(), 0, 0, 0, reinterpret_cast<uintptr_t>(mark.data()));
+        DrvFBEndPage(job, 1, 0, 0, 0, 0);
+        DrvFBEndDoc(job, 0, 0, 0, 0, 0);
+    }
+    {
+        PInfoBuilder create;
+        create.SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, std::u16string(form.begin(), form.end()));
+        create.Set32(DRVFB_PINFO_OVERLAY_MODE, 1);
+        const uintptr_t job = DrvFBStartDoc(0, 0, 0, 0, 0, create.address());
+        ASSERT_NE(job, 0u);
+        DrvFBStartPage(job, 0, 0, 0, 0, create.address());
+        const Bytes mark = PageMark(29, 1500);
+        DrvFBWritePrinter(job, mark.size(), 0, 0, 0, reinterpret_cast<uintptr_t>(mark.data()));
+        DrvFBEndPage(job, 1, 0, 0, 0, 0);
+        DrvFBEndDoc(job, 0, 0, 0, 0, 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(form));
+    RecordingPrinter printer;
+    PInfoBuilder settings;
+    settings.Set16(DRVFB_PINFO_PAGE_ORDER, 1);
+    settings.Set32(DRVFB_PINFO_WATERMARK_MODE, 2);
+    settings.Set32(DRVFB_PINFO_WATERMARK_FIRST_PAGE_ONLY, 1);
+    settings.SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, std::u16string(form.begin(), form.end()));
+    Run(printer, settings, 3);
+    EXPECT_EQ(SheetPages(printer.AllBytes()), (Sheets{{3, 30}, {2, 30}, {1, 20, 30}}))
+        << "the overlay under every page, the watermark on page 1 only, whatever the order";
+}
+
+TEST_F(Replays, ARecordingCutShortEndsCleanly) {
+    // The recording loses its tail during the job: the pages that can no
+    // longer be read are left out; nothing else is fed, and the file goes.
+    for (u16 mode : {u16(DRVFB_PINFO_MANUAL_DUPLEX), u16(DRVFB_PINFO_PAGE_ORDER), u16(DRVFB_PINFO_BOOKLET)}) {
+        SCOPED_TRACE(mode);
+        RecordingPrinter printer;
+        PInfoBuilder settings;
+        settings.Set16(mode, 1);
+        const uintptr_t job = DrvFBStartDoc(printer.address(), 0, 0, 0, 0, settings.address());
+        ASSERT_NE(job, 0u);
+        for (u32 n = 0; n < 3; ++n) {
+            DrvFBStartPage(job, 0, 0, 0, 0, settings.address());
+            const Bytes mark = PageMark(n);
+            DrvFBWritePrinter(job, mark.size(), 0, 0, 0, reinterpret_cast<uintptr_t>(mark.data()));
+            DrvFBEndPage(job, n + 1, 0, 0, 0, 0);
+        }
+        const char* name = mode == DRVFB_PINFO_MANUAL_DUPLEX ? "doredavu.dux"
+                           : mode == DRVFB_PINFO_PAGE_ORDER  ? "doredavu.odr"
+                                                             : "doredavu.blk";
+        const std::string path = dir + name;
+        const auto size = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, size - 10);  // page 3's record loses its end
+        DrvFBEndDoc(job, 0, 0, 0, 0, 0);
+        for (const auto& sheet : SheetPages(printer.AllBytes()))
+            for (u32 page : sheet) EXPECT_LE(page, 2u) << "page 3 is not fed from a damaged record";
+        EXPECT_FALSE(Exists(name));
+    }
+}
 
 TEST_F(Replays, PageOrderSheetSequences) {
     struct Case {
