@@ -28,23 +28,26 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// The driver's message texts, where the library looks for them under a
-// system directory. An installed file is left as it is.
+// The driver's data files (message texts, instruction pages), where the
+// library looks for them under a system directory. An installed file is left
+// as it is.
 constexpr const char* MESSAGE_TEXTS_DIR = "spool/drivers/w32x86/3";
-constexpr const char* MESSAGE_TEXTS = "lumo3su.dat";
+constexpr const char* DRIVER_DATA_FILES[] = {"lumo3su.dat", "lumo3le.hlp", "lumo3se.hlp", "lumo3bo.hlp"};
 
 bool InstallMessageTexts(const std::string& systemDirectory, std::string& why) {
     const std::string dir = JoinPath(systemDirectory, MESSAGE_TEXTS_DIR);
-    const std::string target = JoinPath(dir, MESSAGE_TEXTS);
-    if (std::ifstream(target).good()) return true;
-    std::ifstream source(std::string(DRV_EXAMPLES_DIR) + "/" + MESSAGE_TEXTS, std::ios::binary);
-    if (!source) return true;  // not shipped with this build: the prompts show their key names
-    if (!MakeDirectories(dir, why)) return false;
-    std::ofstream out(target, std::ios::binary);
-    out << source.rdbuf();
-    if (!out) {
-        why = target + ": cannot be written";
-        return false;
+    for (const char* name : DRIVER_DATA_FILES) {
+        const std::string target = JoinPath(dir, name);
+        if (std::ifstream(target).good()) continue;
+        std::ifstream source(std::string(DRV_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+        if (!source) continue;  // not shipped with this build: prompts show key names, pages come out blank
+        if (!MakeDirectories(dir, why)) return false;
+        std::ofstream out(target, std::ios::binary);
+        out << source.rdbuf();
+        if (!out) {
+            why = target + ": cannot be written";
+            return false;
+        }
     }
     return true;
 }
