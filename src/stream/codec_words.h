@@ -70,11 +70,6 @@ inline u32 Ones(u64 x) {
 #endif
 }
 
-inline void StoreBe64(u8* p, u64 v) {
-    v = ByteSwap64(v);
-    std::memcpy(p, &v, 8);
-}
-
 // 8 bytes in memory order: byte k of the memory is bits 8k..8k+7.
 inline u64 LoadMemoryOrder64(const u8* p) {
     u64 v;

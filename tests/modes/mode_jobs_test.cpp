@@ -357,5 +357,26 @@ TEST_F(ModeJobs, BordersAreRecordedWithThePage) {
     }
 }
 
+// A record-mode file that cannot be created (a full disk, a system directory
+// that cannot be written): every page start and chunk of the job fails.
+TEST_F(ModeJobs, RecordFileThatCannotBeCreatedFailsThePages) {
+    for (bool missingDirectory : {false, true}) {
+        SCOPED_TRACE(missingDirectory ? "no system directory" : "creation fails");
+        if (missingDirectory) DrvFBHostSetSystemDirectory((DIR + "absent/dir").c_str());
+        else PlatformTestFailFileCreate(1);
+        Host host;
+        host.settings.Set16(DRVFB_PINFO_MANUAL_DUPLEX, 1);
+        ASSERT_NE(host.Start(), 0u);
+        for (u32 page = 1; page <= 2; ++page) {
+            EXPECT_EQ(DrvFBStartPage(host.job, 0, 0, 0, 0, host.settings.address()), 0u);
+            EXPECT_EQ(host.Write(Box(0, 0, 4, 64)), 0u);
+            EXPECT_EQ(DrvFBEndPage(host.job, page, 0, 0, 0, 0), 1u);
+        }
+        host.End();
+        EXPECT_FALSE(Exists(DIR + "doredavu.dux"));
+        DrvFBHostSetSystemDirectory(DIR.c_str());
+    }
+}
+
 }  // namespace
 }  // namespace drvfb

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,41 @@ TEST_F(RecordingTest, ChunkBeforeTheFirstPageIsRefused) {
     ASSERT_EQ(CreateRecordFile(job->Mode(), RecordMode::DUPLEX), 1);
     EXPECT_EQ(Chunk(Pattern(3, 0)), 0);
     EXPECT_EQ(PlatformFileSize(File().file), 0) << "the first block must start the file";
+}
+
+// Seeded damage to a whole recording (bytes changed, the file cut): nothing
+// fed ever comes from outside the file, and a block that replays feeds
+// exactly the records that fill it.
+TEST_F(RecordingTest, DamagedRecordingsStayInsideTheFile) {
+    ASSERT_EQ(CreateRecordFile(job->Mode(), RecordMode::DUPLEX), 1);
+    for (int page = 0; page < 3; ++page) {
+        StartPage();
+        for (int chunk = 0; chunk < 3; ++chunk) Chunk(Pattern(u32(5 + 11 * chunk + page), u8(page)), u32(chunk));
+    }
+    ASSERT_EQ(CloseLastBlock(File()), 1);
+    const Bytes good = OnDisk();
+    std::mt19937 random(12);
+    for (int round = 0; round < 150; ++round) {
+        Bytes bad = good;
+        for (int k = 0; k < 1 + round % 4; ++k) bad[random() % bad.size()] = u8(random());
+        if (round % 3 == 0) bad.resize(random() % bad.size());
+        Rewrite(bad);
+        BlockIndex index{};
+        BuildBlockIndex(File(), index);
+        ASSERT_LE(index.count, 3u);
+        for (u32 k = 0; k < index.count; ++k) {
+            job->fed.clear();
+            ASSERT_LT(index.offsets[k], bad.size());
+            if (ReplayRecordedBlock(job->Mode(), File().file, index.offsets[k], 0, 0) == 0) {
+                EXPECT_TRUE(job->fed.empty());
+                continue;
+            }
+            size_t total = 4;
+            for (const Fed& f : job->fed) total += 8 + f.bytes.size();
+            EXPECT_EQ(total, ReadLe32(&bad[index.offsets[k]])) << "round " << round;
+        }
+        ReleaseBlockIndex(index);
+    }
 }
 
 }  // namespace
