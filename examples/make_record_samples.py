@@ -10,17 +10,24 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_samples import Job, grey, nup_page, page_area, TITLE  # noqa: E402
+from make_samples import Job, TITLE  # noqa: E402
 
 A4 = 5
 
 
+def page_start(j, number):
+    # The recorded pages are replayed in another order than they were
+    # written, so every page defines the glyphs it draws.
+    j.defined = set()
+    j.add("", f"# Page {number}", "page", "SET_ROP_COLOUR 0xF0 0x81000000")
+
+
 def numbered_page(j, number, of):
     """A full A4 page: its number large, and a line saying which it is."""
-    j.add("", f"# Page {number}", "page", "SET_ROP_COLOUR 0xF0 0x81000000")
+    page_start(j, number)
     j.frame(300, 300, 6214, 4160, 12)
-    j.add("SET_ROP_COLOUR 0x88 0x81000000")
     j.box_text(2400, 1700 if number < 10 else 1100, str(number), 160)
+    j.add("SET_ROP_COLOUR 0xB8 0x81000000")
     j.text(5600, 700, f"Page {number} of {of}", 12, TITLE)
     j.add("endpage")
 
@@ -45,13 +52,15 @@ def booklet():
           f"settings resolution=600 paperKind={A4} copies=1 pagesPerSheet=2 monochrome=1 booklet=1 "
           "backSidesForward=1 orientation=0",
           'startdoc name="booklet"')
-    area = page_area(A4, 2, False)
+    # The host renders each page turned and reduced to fit half a sheet: on A4
+    # at 600 dpi about 3190 lines by 4560 pixels from the page's origin; the
+    # frame stays inside what the front-side shift leaves on the sheet.
     for n in range(1, 9):
-        j.add("", "page")
-        nup_page(j, n, area, False, 4)
-        top, left, bottom, right = area
-        j.add("SET_ROP_COLOUR 0x88 0x81000000")
-        j.box_text((top + bottom) // 2 - 200, (left + right) // 2 - 150, str(n), 60)
+        page_start(j, n)
+        j.frame(0, 0, 2950, 4400, 10)
+        j.box_text(900, 1900 if n < 10 else 1500, str(n), 100)
+        j.add("SET_ROP_COLOUR 0xB8 0x81000000")
+        j.text(2600, 300, f"Booklet page {n} of 8", 8, TITLE)
         j.add("endpage")
     j.add("enddoc")
     j.write("booklet.job")
