@@ -42,7 +42,7 @@ struct Recording {
         ModeSettings settings{};
         settings.manualDuplex = 1;
         return ModeJob{*recordings, pages, *channel, nullptr, settings, PrintSettings{},
-                       SheetDriver{nullptr, nullptr, Discard, nullptr}};
+                       SheetDriver{nullptr, nullptr, Discard, nullptr, nullptr, nullptr, nullptr, nullptr}};
     }
     void RecordPage() {
         RecordFile& rf = recordings->duplex;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OutputChannel* channel = static_cast<OutputChannel*>(PlatformAlloc(sizeof(OutputChannel)));
     Fed fed;
     const ModeJob job{*recordings, pages, *channel, nullptr, ModeSettings{}, PrintSettings{},
-                      SheetDriver{&fed, nullptr, Feed, nullptr}};
+                      SheetDriver{&fed, nullptr, Feed, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
     RecordFile& rf = recordings->duplex;
     rf.file = PlatformOpenFile(path.c_str(), FileOpen::CREATE_ALWAYS, true);

@@ -381,23 +381,28 @@ std::string FindShippedFile(const std::string& name, std::string& tried) {
 
 std::string FindSampleJob(std::string& tried) { return FindShippedFile("sample.job", tried); }
 
-// The driver's message texts, installed where the library looks for them
-// under a system directory. An installed file is left as it is; without a
-// shipped copy the prompts show their key names.
+// The driver's data files (the message texts and the instruction pages of
+// the two-pass modes), installed where the library looks for them under a
+// system directory. An installed file is left as it is; without a shipped
+// copy the prompts show their key names and instruction pages come out blank.
+constexpr const char* DRIVER_DATA_FILES[] = {"lumo3su.dat", "lumo3le.hlp", "lumo3se.hlp", "lumo3bo.hlp"};
+
 bool InstallMessageTexts(const char* command, const std::string& systemDirectory) {
     const std::string dir = JoinPath(systemDirectory, "spool/drivers/w32x86/3");
-    const std::string target = JoinPath(dir, "lumo3su.dat");
-    if (std::ifstream(target).good()) return true;
-    std::string tried;
-    const std::string shipped = FindShippedFile("lumo3su.dat", tried);
-    if (shipped.empty()) return true;
-    if (!MakeDirectory(command, dir)) return false;
-    std::ifstream source(shipped, std::ios::binary);
-    std::ofstream out(target, std::ios::binary);
-    out << source.rdbuf();
-    if (!source || !out) {
-        std::cerr << "drvfb " << command << ": cannot write " << EscapeText(target) << '\n';
-        return false;
+    for (const char* name : DRIVER_DATA_FILES) {
+        const std::string target = JoinPath(dir, name);
+        if (std::ifstream(target).good()) continue;
+        std::string tried;
+        const std::string shipped = FindShippedFile(name, tried);
+        if (shipped.empty()) continue;
+        if (!MakeDirectory(command, dir)) return false;
+        std::ifstream source(shipped, std::ios::binary);
+        std::ofstream out(target, std::ios::binary);
+        out << source.rdbuf();
+        if (!source || !out) {
+            std::cerr << "drvfb " << command << ": cannot write " << EscapeText(target) << '\n';
+            return false;
+        }
     }
     return true;
 }

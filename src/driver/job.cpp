@@ -74,6 +74,18 @@ u16 FeedChunk(void* job, const u8* chunk, u32 length, u32 pendingBytes, u16 orig
 u16 FeedComplete(void* job, u16 originY, u16 originX, u8 lastOnSheet) {
     return CompletePage(*static_cast<JobState*>(job), originY, originX, lastOnSheet);
 }
+void FeedJobHeader(void* job) { static_cast<JobState*>(job)->progress.jobHeaderPending = 1; }
+void FeedPaperSource(void* job, u16 paperSource) { static_cast<JobState*>(job)->settings.paperSource = paperSource; }
+void FeedPageFormat(void* job, u16 resolution, u8 paperKind) {
+    JobSettings& s = static_cast<JobState*>(job)->settings;
+    s.resolution = resolution;
+    s.paperKind = paperKind;
+}
+void FeedFrameSize(void* job, u16* bytesPerLine, u16* pageLines) {
+    const PageGeometry& g = static_cast<JobState*>(job)->frame.geometry;
+    *bytesPerLine = g.bytesPerLine;
+    *pageLines = g.pageLines;
+}
 
 }  // namespace
 
@@ -82,9 +94,11 @@ ModeJob ModeJobOf(JobState& job) {
     ModeSettings settings{s.overlayMode,    s.overlayConfirm,  s.watermarkMode,        s.manualDuplex,
                           s.booklet,        s.pageOrder,       s.pagesPerSheet,        job.sheet.orientation,
                           s.copies,         s.instructionPage, s.watermarkFirstPageOnly, s.backSidesForward,
-                          s.pageBorders,    job.sheet.originY, job.sheet.originX};
-    return ModeJob{job.recordings, job.recordedPages, job.channel, job.settingsCopy, settings,
-                   PrintSettingsOf(s), SheetDriver{&job, FeedStartSheet, FeedChunk, FeedComplete}};
+                          s.pageBorders,    job.sheet.originY, job.sheet.originX, s.resolution,
+                          s.paperKind};
+    return ModeJob{job.recordings, job.recordedPages, job.channel, job.settingsCopy, settings, PrintSettingsOf(s),
+                   SheetDriver{&job, FeedStartSheet, FeedChunk, FeedComplete, FeedJobHeader, FeedPaperSource,
+                               FeedPageFormat, FeedFrameSize}};
 }
 
 u16 SetUpPageFrame(JobState& job, const u8* settings) {

@@ -28,6 +28,8 @@ struct ModeSettings {
     u32 pageBorders;
     u16 originY;             // the current logical page's origin
     u16 originX;
+    u16 resolution;          // as the next sheet is started with
+    u8 paperKind;
 };
 
 // The driver's side of a replay: the only way a mode reaches the job's
@@ -40,6 +42,14 @@ struct SheetDriver {
     u16 (*feedChunk)(void* job, const u8* chunk, u32 length, u32 pendingBytes, u16 originY, u16 originX);
     // Interprets what the intake holds; with lastOnSheet sends the sheet.
     u16 (*completeSheet)(void* job, u16 originY, u16 originX, u8 lastOnSheet);
+    // The next sheet sent is preceded by the job header.
+    void (*requestJobHeader)(void* job);
+    // The paper source the page headers from now on name (6: manual feed).
+    void (*setPaperSource)(void* job, u16 paperSource);
+    // The resolution and paper kind that sheets are started and described with.
+    void (*setPageFormat)(void* job, u16 resolution, u8 paperKind);
+    // Bytes per line and lines of the sheet's frame buffer.
+    void (*frameSize)(void* job, u16* bytesPerLine, u16* pageLines);
 };
 
 struct ModeJob {
@@ -101,9 +111,36 @@ u16 ReplayRecordStream(const ModeJob& job, PlatformFile* file, u16 originY, u16 
 u16 DeleteRecordFile(RecordFile& file);
 
 // ---- Replays at the end of a record-mode job --------------------------------
+// Manual duplex: fronts in the host's spool document, a prompt, backs with
+// manual feed in a second one. 0 when the recording could not be deleted.
 u16 ReplayManualDuplex(const ModeJob& job);
+// The recorded sheets in reverse, odd-only or even-only order. 0 when no
+// sheet was sent or the recording could not be deleted.
 u16 ReplayPageOrder(const ModeJob& job);
+// Booklet: sides of two pages in folding order, in two passes as in manual
+// duplex.
 u16 ReplayBooklet(const ModeJob& job);
+
+// ---- Steps shared by the duplex and booklet replays ----------------------------
+// Instruction files and the message texts live under the system directory in
+// this folder.
+constexpr char16_t DRIVER_DATA_DIR[] = u"\\spool\\drivers\\w32x86\\3\\";
+// Prints an instruction file as a page of its own, A4 at 600 dpi; the
+// sheet's completion result.
+u16 PrintInstructionPage(const ModeJob& job, const char16_t* fileName);
+// Feeds an instruction file into the intake at the current origin: the last
+// feed's result, 1 for an empty file, 0 when it cannot be opened.
+u16 FeedInstructionFile(const ModeJob& job, const char16_t* fileName);
+// The prompt between the passes: caption MODEL_STR of `section`, text the
+// four keys' values, each followed by a line feed.
+void ShowPassPrompt(const char16_t* section, const char16_t* const keys[4]);
+// Feeds recorded page n (block n of the index), the overlay under it and the
+// watermark over it, at the page's recorded origin. 1, or 0 when its block
+// could not be read whole (nothing of it is fed then).
+u16 ReplayRecordedPage(const ModeJob& job, RecordFile& file, const BlockIndex& index, u32 n);
+// The percentage at which a page of proportions a : b fits, turned by 90
+// degrees, into half a sheet of the same proportions, less 2.
+u16 ScalePercent(u16 a, u16 b);
 
 // ---- Overlay ---------------------------------------------------------------
 // The message texts file, under the system directory.

@@ -332,8 +332,8 @@ TEST(EntryPoints, RecordModesNeverCompleteASheetDuringTheJob) {
         EXPECT_EQ(RecordedPageAt(host.State().recordedPages, 0).orientation, 1);
         EXPECT_EQ(RecordedPageAt(host.State().recordedPages, 2).orientation, 0) << "page number 1001, third page";
         EXPECT_EQ(host.State().sheet.sheetPageIndex, 3);
-        host.End();
         EXPECT_EQ(Count(host.Bytes(), PAGE_END), 0u) << "the sheets are the replay's";
+        host.End();
     }
 }
 

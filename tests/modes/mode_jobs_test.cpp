@@ -346,8 +346,9 @@ TEST_F(ModeJobs, BordersAreRecordedWithThePage) {
         ASSERT_NE(host.Start(), 0u);
         const Bytes content = Box(0, 0, 4, 64);
         EXPECT_EQ(host.Page(1, content), 1u);
-        host.End();
+        // Read before the replay at the end of the job deletes the file.
         const Bytes file = Read(DIR + mode.file);
+        host.End();
         std::vector<u32> lengths;
         for (size_t at = 4; at + 8 <= file.size(); at += 8 + ReadLe32(&file[at])) lengths.push_back(ReadLe32(&file[at]));
         std::vector<u32> expected = {u32(content.size()), 6};

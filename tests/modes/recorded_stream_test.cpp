@@ -40,7 +40,7 @@ struct FakeJob {
         return 1;
     }
     ModeJob Mode() {
-        return ModeJob{recordings, pages, channel, nullptr, settings, PrintSettings{}, SheetDriver{this, nullptr, Feed, nullptr}};
+        return ModeJob{recordings, pages, channel, nullptr, settings, PrintSettings{}, SheetDriver{this, nullptr, Feed, nullptr, nullptr, nullptr, nullptr, nullptr}};
     }
     ~FakeJob() {
         CloseRecordingFiles(recordings);
