@@ -58,6 +58,8 @@ struct JobOptions {
     uint32_t tileOverlap = 0;    // pixels
     uint32_t pagesPerSheet = 1;  // 1, 4, 9 or 16 (2 turns its pages, which this host does not yet)
     bool pageBorders = false;    // frames around the pages of an N-up sheet
+    uint32_t pageOrder = 0;      // 0 as printed, 1 reverse, 2 odd sheets, 3 even sheets
+    bool manualDuplex = false;   // fronts, then backs in a second spool document
 };
 
 // Fills a settings record from the options.

@@ -88,6 +88,8 @@ std::array<uint8_t, DRVFB_PINFO_SIZE> SettingsRecord(const JobOptions& o) {
     PutLe32(p, DRVFB_PINFO_ECONOMODE, o.economode);
     PutLe32(p, DRVFB_PINFO_PAGES_PER_SHEET, o.pagesPerSheet);
     PutLe32(p, DRVFB_PINFO_PAGE_BORDERS, o.pageBorders ? 1 : 0);
+    PutLe32(p, DRVFB_PINFO_PAGE_ORDER, o.pageOrder);
+    PutLe32(p, DRVFB_PINFO_MANUAL_DUPLEX, o.manualDuplex ? 1 : 0);
     PutLe32(p, DRVFB_PINFO_TILES_PER_SIDE, o.tilesPerSide);
     PutLe32(p, DRVFB_PINFO_TILE_OVERLAP, o.tileOverlap);
     if (o.paperKind == DRVFB_PAPER_CUSTOM) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -53,7 +54,10 @@ const char* const PRINT_HELP =
     "      --overlap MM         overlap of neighbouring poster sheets (0-50 mm)\n"
     "      --number-up 4|9|16   pages per sheet, each rendered onto its cell\n"
     "      --borders            a frame around every page of an N-up sheet\n"
-    "      --number-up 2, --booklet, --manual-duplex, --page-order ORDER\n"
+    "      --page-order ORDER   normal, reverse, odd or even sheets\n"
+    "      --manual-duplex      fronts into OUT.prn, backs into OUT.2.prn (print it\n"
+    "                           after turning the paper over)\n"
+    "      --number-up 2, --booklet\n"
     "                           not available yet: refused\n"
     "      --pages FIRST-LAST   pages of PDF and PostScript files to print\n"
     "  -q, --quiet              no progress lines\n"
@@ -203,15 +207,16 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
                 r.job.pagesPerSheet = uint32_t(n);
                 break;
             case OPT_BORDERS: r.job.pageBorders = true; break;
-            case OPT_BOOKLET: return Usage("--booklet is not available yet: the library does not print booklets");
-            case OPT_MANUAL_DUPLEX:
-                return Usage("--manual-duplex is not available yet: the library does not print manual duplex");
+            case OPT_BOOKLET:
+                return Usage("--booklet is not available yet: this host does not turn pages onto the sheet's halves");
+            case OPT_MANUAL_DUPLEX: r.job.manualDuplex = true; break;
             case OPT_PAGE_ORDER:
-                if (strcasecmp(arg.c_str(), "normal") == 0) break;
-                if (strcasecmp(arg.c_str(), "reverse") != 0 && strcasecmp(arg.c_str(), "odd") != 0 &&
-                    strcasecmp(arg.c_str(), "even") != 0)
-                    return Usage("page order is normal, reverse, odd or even");
-                return Usage("--page-order " + arg + " is not available yet: the library does not reorder sheets");
+                if (strcasecmp(arg.c_str(), "normal") == 0) r.job.pageOrder = 0;
+                else if (strcasecmp(arg.c_str(), "reverse") == 0) r.job.pageOrder = 1;
+                else if (strcasecmp(arg.c_str(), "odd") == 0) r.job.pageOrder = 2;
+                else if (strcasecmp(arg.c_str(), "even") == 0) r.job.pageOrder = 3;
+                else return Usage("page order is normal, reverse, odd or even");
+                break;
             case OPT_POSTER:
                 if (!ParseCount(arg, 2, 6, n)) return Usage("poster is 2 to 6 sheets per side");
                 r.job.tilesPerSide = uint32_t(n);
@@ -301,10 +306,32 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
+// A private system directory for the library's recording files, removed
+// when the print ends.
+struct ScratchDirectory {
+    std::string path;
+    ~ScratchDirectory() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+        DrvFBHostSetSystemDirectory(nullptr);
+    }
+};
+
 int CmdPrint(int argc, char** argv) {
     PrintRequest r;
     const int parsed = ParsePrint(argc, argv, r);
     if (parsed >= 0) return parsed;
+    ScratchDirectory system;
+    if (r.job.manualDuplex || r.job.pageOrder != 0) {
+        char pattern[] = "/tmp/drvfb-print.XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::cerr << "drvfb print: cannot make a directory for the recorded pages\n";
+            return EXIT_FAILED;
+        }
+        system.path = pattern;
+        DrvFBHostSetSystemDirectory(system.path.c_str());
+    }
     if (!r.preview.empty()) {
         std::string why;
         if (!MakeDirectories(r.preview, why)) {

@@ -83,7 +83,7 @@ TEST(PrintCommand, PrintsImagesIntoOneJobWithAProgressLinePerPageAndAPreview) {
 
 TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
     const std::string dir = drvfb::tool::TestDirectory();
-    for (const char* options : {"--number-up 2", "--number-up 3", "--borders", "--booklet", "--manual-duplex", "--page-order reverse",
+    for (const char* options : {"--number-up 2", "--number-up 3", "--borders", "--booklet", "--page-order backwards",
                                 "--poster 7", "--overlap 5", "--media tabloid", "--resolution 1200", "--media custom:10x10mm",
                                 "--copies 0", "--density extreme"}) {
         const CommandRun run = Drvfb(dir, std::string("print x.pdf -o ") + dir + "out.prn " + options);
@@ -135,6 +135,33 @@ TEST(PrintCommand, NUpPutsFourPagesOnASheetWithBorders) {
     size_t sheets = 0;
     for (size_t at = 0; (at = inspect.out.find("    page ", at)) != std::string::npos; ++at) ++sheets;
     EXPECT_EQ(sheets, 2u) << inspect.out;
+}
+
+TEST(PrintCommand, PageOrderAndManualDuplexGoThroughTheRecordedModes) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    std::string files;
+    for (int i = 1; i <= 3; ++i) {
+        // Page i has i inked rows, so the sheets can be told apart.
+        std::ofstream pbm(dir + "p" + std::to_string(i) + ".pbm", std::ios::binary);
+        pbm << "P4\n64 " << i << "\n" << std::string(8 * i, '\xFF');
+        files += dir + "p" + std::to_string(i) + ".pbm ";
+    }
+    CommandRun run = Drvfb(dir, "print " + files + "--page-order even -o " + dir + "even.prn");
+    ASSERT_EQ(run.status, 0) << run.err;
+    CommandRun inspect = Drvfb(dir, "inspect " + dir + "even.prn");
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    size_t sheets = 0;
+    for (size_t at = 0; (at = inspect.out.find("    page ", at)) != std::string::npos; ++at) ++sheets;
+    EXPECT_EQ(sheets, 1u) << inspect.out;  // only the second sheet
+
+    run = Drvfb(dir, "print " + files + "--manual-duplex -o " + dir + "duplex.prn");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "duplex.2.prn")) << run.err;  // the backs
+    inspect = Drvfb(dir, "inspect " + dir + "duplex.prn " + dir + "duplex.2.prn");
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    sheets = 0;
+    for (size_t at = 0; (at = inspect.out.find("    page ", at)) != std::string::npos; ++at) ++sheets;
+    EXPECT_GE(sheets, 3u) << inspect.out;
 }
 
 TEST(PrintCommand, FailsClearlyOnFilesItCannotPrint) {
