@@ -97,12 +97,13 @@ EOF
 cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" &
 pid=$!
 export CUPS_SERVER=$server
-for _ in $(seq 100); do
-  lpstat -r >/dev/null 2>&1 && break
+# lpstat -r exits 0 either way; its text tells (at most 30 seconds).
+for _ in $(seq 300); do
+  lpstat -r 2>/dev/null | grep -q '^scheduler is running' && break
   kill -0 "$pid" 2>/dev/null || { echo "cupsd did not start"; exit 1; }
   sleep 0.1
 done
-lpstat -r
+lpstat -r | grep '^scheduler is running' || { echo "cupsd does not answer"; exit 1; }
 
 lpadmin -p drvfb -E -v "file:$dir/out/manual.prn" -P "$ppd"
 job=$(lp -d drvfb -o PageSize=Letter -o page-ranges=5-7 -t manual "$dir/manual.pdf")
