@@ -593,6 +593,153 @@ def pen_lines(monochrome):
     j.text(6440, left, "Every line is two pixels wide; dashes continue from one line to the next.", 6, BODY)
     j.add("endpage", "enddoc")
     j.write(f"lines-{'mono' if monochrome else 'colour'}.job")
+# N-up layouts, as the library places them (at 600 dpi): the margin factors
+# of the 4-, 9- and 16-up grids and the paper sizes of the samples.
+MARGIN_FACTORS = {
+    4: (0.011554015020219527, 0.01100594320933304, 0.009453582907922102, 0.00880514220304658),
+    16: (0.009873617693522907, 0.00983284169124877, 0.009873617693522907, 0.00983284169124877),
+}
+PAPER = {1: (4900, 6400, 616), 5: (4760, 6814, 596)}  # kind: width, lines, bytes per line
+
+
+def fit_two_up(a, b):
+    c, d = min(a, b), max(a, b)
+    e = (c - 256) * 100 // d
+    f = (d // 2 - 256) * 100 // c
+    return min(e, f) if e < f else f
+
+
+def page_area(paper, n, landscape):
+    """The framed area of a logical page relative to its origin:
+    (top, left, bottom, right), as the page border draws it."""
+    pw, pl, bpl = PAPER[paper]
+    w, lines = bpl * 8, pl
+    if n == 2:
+        s = fit_two_up(pl, pw)
+        ex, ey = pl * s // 100, pw * s // 100
+        return (pl - ey, 0, pl, ex) if landscape else (0, 0, ey, ex)
+    k = {4: 2, 16: 4}[n]
+    fx, fy = MARGIN_FACTORS[n][2:] if landscape else MARGIN_FACTORS[n][:2]
+    mx = int(pw * fx)
+    my = int(-pl * fy) if landscape else int(pl * fy)
+    ex, ey = (w - 32 * k) // k, (lines - 32 * k) // k
+    if landscape:
+        bottom = lines - 16 - my
+        return (bottom - ey, 16 - mx, bottom, ex + 16 - mx)
+    return (16 - my, 16 - mx, ey + 16 - my, ex + 16 - mx)
+
+
+def nup_page(j, number, area, landscape, scale):
+    """One logical page drawn inside its area (coordinates relative to the
+    page's origin; the host renders it reduced)."""
+    top, left, bottom, right = area
+    # Commands take unsigned coordinates: keep inside the positive part.
+    top, left = max(top, 0) + 20 * scale, max(left, 0) + 20 * scale
+    bottom, right = bottom - 20 * scale, right - 20 * scale
+    kind = "landscape" if landscape else "portrait"
+    j.add("", f"# Logical page {number} ({kind})")
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0xE0):08X}")
+    j.box(top, left, 40 * scale, right - left)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(top + 6 * scale, left + 6 * scale, f"Page {number}", 4 * scale, TITLE)
+    y = top + 60 * scale
+    for line in (f"A {kind} page,", "placed by the driver", "on a shared sheet."):
+        if y + 10 * scale > bottom:
+            break
+        j.text(y, left + 6 * scale, line, 2 * scale, BODY)
+        y += 16 * scale
+    box_top = y + 10 * scale
+    if box_top + 40 * scale < bottom:
+        j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0x60 + 0x18 * (number % 6)):08X}")
+        j.box(box_top, left + 6 * scale, bottom - box_top, (right - left) // 3)
+
+
+def nup_job(name, title, paper, n, orientations, borders, scale):
+    j = Job(title)
+    j.add(f"settings resolution=600 paperKind={paper} copies=1 pagesPerSheet={n} monochrome=1 "
+          f"pageBorders={1 if borders else 0} orientation=0",
+          f'startdoc name="{name}"')
+    for number, landscape in enumerate(orientations, 1):
+        j.add("", f"settings orientation={1 if landscape else 0}", "page")
+        nup_page(j, number, page_area(paper, n, landscape), landscape, scale)
+        j.add("endpage")
+    j.add("enddoc")
+    j.write(name + ".job")
+
+
+def nup():
+    nup_job("nup-4up-borders", "4-up A4 with page borders: six pages on two sheets, pages 3 and 6 landscape",
+            5, 4, [False, False, True, False, False, True], True, 4)
+    nup_job("nup-2up-borders", "2-up Letter with page borders: three pages, the second landscape",
+            1, 2, [False, True, False], True, 4)
+    nup_job("nup-16up", "16-up A4 without borders: twenty pages, page 6 landscape", 5, 16,
+            [i == 5 for i in range(20)], False, 2)
+
+
+def letter_body(j, top, lines):
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    y = top
+    for line in lines:
+        j.text(y, 400, line, 6, BODY)
+        y += 80
+
+
+def watermark():
+    """A watermark recorded by one job and printed over the pages of the next."""
+    j = Job("Watermark: the first job records DRAFT as the portrait watermark, the second prints over it")
+    j.add("# Job 1: watermarkMode=1 records the commands into <system dir>/lumo3.wmp; nothing is printed.",
+          "settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1 watermarkMode=1 orientation=0",
+          'startdoc name="watermark record"', "page", "")
+    j.add(f"SET_ROP_COLOUR 0xA0 0x{grey(0xB0):08X}    # grey, added to the page's ink")
+    j.box_text(2600, 560, "DRAFT", 120)
+    j.add("endpage", "enddoc", "")
+    j.add("# Job 2: watermarkMode=2 draws the recorded watermark over every page.",
+          "settings watermarkMode=2",
+          'startdoc name="watermark apply"')
+    for number in (1, 2):
+        j.add("", "page")
+        j.text(300, 400, f"Quarterly report, page {number}", 12, TITLE)
+        letter_body(j, 600, [f"Line {k} of the report body: the watermark is drawn after the page." for k in
+                             range(1, 40)])
+        j.add("endpage")
+    j.add("enddoc")
+    j.write("watermark.job")
+
+
+def overlay():
+    """A letterhead recorded as an overlay form and printed under a letter."""
+    j = Job("Overlay letterhead: the first job records the form, the second prints a letter on it")
+    j.add("# Job 1: the overlay file does not exist and overlayMode=1 asks for it: after the",
+          "# OK/Cancel prompt the job's commands are recorded into letterhead.ovl (in the",
+          "# working directory); nothing is printed. Delete the file to record it again.",
+          'settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0 overlayPath="letterhead.ovl" '
+          "overlayMode=1 overlayConfirm=1",
+          'startdoc name="letterhead"', "page", "")
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(0, 90, 170):08X}")
+    j.box(200, 300, 260, 4160)
+    j.add(f"SET_ROP_COLOUR 0xB8 0x{rgb(255, 255, 255):08X}")
+    j.text(260, 420, "DRVFB PRINTING WORKS", 16, TITLE)
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(240, 140, 0):08X}")
+    j.box(470, 300, 16, 4160)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.box(6300, 300, 4, 4160)
+    j.add(f"SET_ROP_COLOUR 0x88 0x{rgb(0, 90, 170):08X}")
+    j.text(6340, 300, "drvfb printing works - 1 Raster Lane - Bandwidth - tel. 0600 600 600", 6, BODY)
+    j.add("endpage", "enddoc", "")
+    j.add("# Job 2: the file exists, so the job loads it (overlayMode becomes 2); with",
+          "# overlayConfirm=1 a Yes/No prompt asks first. The form is drawn under each sheet.",
+          'settings overlayMode=0 overlayConfirm=1',
+          'startdoc name="letter on letterhead"')
+    for number, body in ((1, ["Dear customer,", "",
+                              "this letter is printed on the letterhead form, which the",
+                              "driver recorded once and now draws under every sheet.",
+                              "The form lies under the text: it is drawn first."]),
+                         (2, ["Page two carries the same form.", "", "Yours sincerely,", "drvfb"])):
+        j.add("", "page")
+        letter_body(j, 800, body)
+        j.add("endpage")
+    j.add("enddoc")
+    j.write("overlay-letterhead.job")
 
 
 if __name__ == "__main__":
@@ -603,3 +750,6 @@ if __name__ == "__main__":
     images()
     pen_lines(True)
     pen_lines(False)
+    nup()
+    watermark()
+    overlay()

@@ -116,6 +116,14 @@ def main():
     write("files_fuzz", "overlay", files(1, b"", b"", u32(5) + u32(0) + DRAWINGS["boxes"][:5]))
     write("files_fuzz", "watermark", files(2, b"", b"", u32(len(DRAWINGS["glyphs"])) + u32(0) + DRAWINGS["glyphs"]))
 
+    # recording_fuzz: [pages begun][the recording file]: page blocks of a size
+    # field and records [u32 length][u32 pendingBytes][bytes]
+    rec = u32(5) + u32(0) + DRAWINGS["boxes"][-5:]
+    block = u32(len(rec)) + rec
+    write("recording_fuzz", "one-block", bytes([1]) + block)
+    write("recording_fuzz", "two-blocks", bytes([2]) + block + block)
+    write("recording_fuzz", "records", bytes([0]) + rec + rec)
+
     # band_decode_fuzz: [method selector][lines][bytes per line][payload]
     write("band_decode_fuzz", "runs", bytes([0, 8, 16]) + bytes(range(64)))
     write("band_decode_fuzz", "byte-runs", bytes([1, 4, 8]) + bytes([0x81, 0xFF, 0x02, 1, 2, 3]) * 4)

@@ -16,6 +16,7 @@
 #include "inspect.h"
 #include "job_run.h"
 #include "job_script.h"
+#include "print_command.h"
 #include "script_util.h"
 
 namespace drvfb::tool {
@@ -40,6 +41,8 @@ const char* const MAIN_HELP =
     "                    print a binary command stream as a job script\n"
     "  inspect STREAM... [--png DIR] [--pbm DIR] [--json]\n"
     "                    check a printer stream, print its structure, write page images\n"
+    "  print FILE... -o OUT.prn [OPTIONS]\n"
+    "                    print PDF, PostScript, PNG, PNM or CUPS raster files\n"
     "  demo [-o DIR]     run the bundled sample job and write its stream and page\n"
     "                    images into DIR (default ./drvfb-demo); also what drvfb\n"
     "                    does without arguments\n"
@@ -185,6 +188,8 @@ bool MakeDirectory(const char* command, const std::string& dir) {
     return false;
 }
 
+bool InstallMessageTexts(const char* command, const std::string& systemDirectory);
+
 int CmdRun(int argc, char** argv) {
     static const std::vector<OptionSpec> specs = {{"output", 'o', true, OPT_OUTPUT},
                                                   {"system-dir", 0, true, OPT_SYSTEM_DIR},
@@ -213,7 +218,9 @@ int CmdRun(int argc, char** argv) {
     run.prompt = !answersGiven && isatty(STDIN_FILENO);
     JobScript script;
     if (!LoadScript(o.positional[0], script)) return EXIT_FAILED;
-    if (!run.systemDirectory.empty() && !MakeDirectory("run", run.systemDirectory)) return EXIT_FAILED;
+    if (!run.systemDirectory.empty() &&
+        (!MakeDirectory("run", run.systemDirectory) || !InstallMessageTexts("run", run.systemDirectory)))
+        return EXIT_FAILED;
     const RunResult result = RunJobScript(script, run, std::cerr);
     PrintRunSummary(result, std::cerr);
     return result.ok ? EXIT_OK : EXIT_FAILED;
@@ -356,18 +363,48 @@ std::string ProgramDirectory() {
 
 // The sample job: next to the program as it is built, or under its install
 // prefix. Empty, with the places looked at in `tried`, when neither has it.
-std::string FindSampleJob(std::string& tried) {
+// A file shipped with the command: examples/NAME beside the program (the
+// build tree) or under its install prefix (share/drvfb/examples). Empty when
+// neither is readable; `tried` lists where it looked.
+std::string FindShippedFile(const std::string& name, std::string& tried) {
     const std::string dir = ProgramDirectory();
     if (dir.empty()) {
         tried = "(the program's own path is unknown)";
         return std::string();
     }
-    for (const std::string& candidate :
-         {dir + "/examples/sample.job", dir + "/../share/drvfb/examples/sample.job"}) {
+    for (const std::string& candidate : {dir + "/examples/" + name, dir + "/../share/drvfb/examples/" + name}) {
         if (access(candidate.c_str(), R_OK) == 0) return candidate;
         tried += (tried.empty() ? "" : ", ") + candidate;
     }
     return std::string();
+}
+
+std::string FindSampleJob(std::string& tried) { return FindShippedFile("sample.job", tried); }
+
+// The driver's data files (the message texts and the instruction pages of
+// the two-pass modes), installed where the library looks for them under a
+// system directory. An installed file is left as it is; without a shipped
+// copy the prompts show their key names and instruction pages come out blank.
+constexpr const char* DRIVER_DATA_FILES[] = {"lumo3su.dat", "lumo3le.hlp", "lumo3se.hlp", "lumo3bo.hlp"};
+
+bool InstallMessageTexts(const char* command, const std::string& systemDirectory) {
+    const std::string dir = JoinPath(systemDirectory, "spool/drivers/w32x86/3");
+    for (const char* name : DRIVER_DATA_FILES) {
+        const std::string target = JoinPath(dir, name);
+        if (std::ifstream(target).good()) continue;
+        std::string tried;
+        const std::string shipped = FindShippedFile(name, tried);
+        if (shipped.empty()) continue;
+        if (!MakeDirectory(command, dir)) return false;
+        std::ifstream source(shipped, std::ios::binary);
+        std::ofstream out(target, std::ios::binary);
+        out << source.rdbuf();
+        if (!source || !out) {
+            std::cerr << "drvfb " << command << ": cannot write " << EscapeText(target) << '\n';
+            return false;
+        }
+    }
+    return true;
 }
 
 int CmdDemo(int argc, char** argv) {
@@ -393,7 +430,9 @@ int CmdDemo(int argc, char** argv) {
     RunOptions run;
     run.output = JoinPath(dir, "sample.prn");
     run.systemDirectory = JoinPath(dir, "system");
-    if (!MakeDirectory("demo", dir) || !MakeDirectory("demo", run.systemDirectory)) return EXIT_FAILED;
+    if (!MakeDirectory("demo", dir) || !MakeDirectory("demo", run.systemDirectory) ||
+        !InstallMessageTexts("demo", run.systemDirectory))
+        return EXIT_FAILED;
     std::cerr << "running " << EscapeText(job) << '\n';
     const RunResult result = RunJobScript(script, run, std::cerr);
     PrintRunSummary(result, std::cerr);
@@ -421,6 +460,7 @@ struct Subcommand {
 };
 const Subcommand SUBCOMMANDS[] = {
     {"run", CmdRun}, {"asm", CmdAsm}, {"disasm", CmdDisasm}, {"inspect", CmdInspect}, {"demo", CmdDemo},
+    {"print", CmdPrint},
 };
 
 }  // namespace

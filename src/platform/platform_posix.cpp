@@ -23,7 +23,7 @@ constexpr u32 PATH_BYTES = 4096;
 
 // Fault injection, in test builds only: the nth call of a kind from now on
 // fails (0 = never). The shipped library has no counters and no setters.
-enum Fault : u32 { FAULT_ALLOC, FAULT_RESERVE, FAULT_COMMIT, FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_KINDS };
+enum Fault : u32 { FAULT_ALLOC, FAULT_RESERVE, FAULT_COMMIT, FAULT_OPEN, FAULT_CREATE, FAULT_READ, FAULT_WRITE, FAULT_KINDS };
 #ifdef DRVFB_TEST_HOOKS
 u32 g_faultAt[FAULT_KINDS];
 bool Fires(Fault kind) {
@@ -58,9 +58,10 @@ bool PageSpan(u8* at, u32 bytes, u8** first, size_t* length) {
 void PlatformTestFailAlloc(u32 nth) { g_faultAt[FAULT_ALLOC] = nth; }
 void PlatformTestFailReserve(u32 nth) { g_faultAt[FAULT_RESERVE] = nth; }
 void PlatformTestFailCommit(u32 nth) { g_faultAt[FAULT_COMMIT] = nth; }
-void PlatformTestFailOpenFile(u32 nth) { g_faultAt[FAULT_OPEN] = nth; }
-void PlatformTestFailReadFile(u32 nth) { g_faultAt[FAULT_READ] = nth; }
-void PlatformTestFailWriteFile(u32 nth) { g_faultAt[FAULT_WRITE] = nth; }
+void PlatformTestFailFileOpen(u32 nth) { g_faultAt[FAULT_OPEN] = nth; }
+void PlatformTestFailFileCreate(u32 nth) { g_faultAt[FAULT_CREATE] = nth; }
+void PlatformTestFailFileRead(u32 nth) { g_faultAt[FAULT_READ] = nth; }
+void PlatformTestFailFileWrite(u32 nth) { g_faultAt[FAULT_WRITE] = nth; }
 bool PlatformTestFaultPending() {
     for (u32 remaining : g_faultAt)
         if (remaining) return true;
@@ -136,6 +137,7 @@ bool SystemPath(const char16_t* path, char* out) {
 PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusive) {
     char name[PATH_BYTES];
     if (!SystemPath(path, name) || Fires(FAULT_OPEN)) return nullptr;
+    if (how == FileOpen::CREATE_ALWAYS && Fires(FAULT_CREATE)) return nullptr;
     int flags = O_CLOEXEC;
     switch (how) {
         case FileOpen::CREATE_ALWAYS: flags |= O_RDWR | O_CREAT; break;
@@ -201,6 +203,10 @@ s64 PlatformFileSize(PlatformFile* file) {
     struct stat st;
     if (!file || fstat(file->fd, &st) != 0) return -1;
     return s64(st.st_size);
+}
+
+bool PlatformTruncateFile(PlatformFile* file, s64 size) {
+    return file && size >= 0 && ftruncate(file->fd, off_t(size)) == 0;
 }
 
 void PlatformCloseFile(PlatformFile* file) {

@@ -27,9 +27,10 @@ using test::PInfoBuilder;
 using test::RecordingPrinter;
 using test::SpoolCall;
 
-enum class Fault { WRITE, START_DOC, OPEN_FILE, READ_FILE, WRITE_FILE, ALLOC, RESERVE, COMMIT };
+enum class Fault { WRITE, START_DOC, OPEN_FILE, CREATE_FILE, READ_FILE, WRITE_FILE, ALLOC, RESERVE, COMMIT };
 const char* Name(Fault f) {
-    const char* names[] = {"write", "start doc", "file open", "file read", "file write", "alloc", "reserve", "commit"};
+    const char* names[] = {"write",      "start doc", "file open", "file create", "file read",
+                           "file write", "alloc",     "reserve",   "commit"};
     return names[int(f)];
 }
 
@@ -77,6 +78,10 @@ std::vector<u8> PageCommands() {
     return c;
 }
 
+bool FileFault(Fault f) {
+    return f == Fault::OPEN_FILE || f == Fault::CREATE_FILE || f == Fault::READ_FILE || f == Fault::WRITE_FILE;
+}
+
 struct Outcome {
     bool started = false;
     uintptr_t result = 0;  // DrvFBEndDoc's
@@ -106,9 +111,10 @@ void SetFault(Fault f, RecordingPrinter& printer, u32 nth) {
     switch (f) {
     case Fault::WRITE: DrvFBHostFailWrite(printer.handle, nth); break;
     case Fault::START_DOC: DrvFBHostFailStartDoc(printer.handle, nth); break;
-    case Fault::OPEN_FILE: PlatformTestFailOpenFile(nth); break;
-    case Fault::READ_FILE: PlatformTestFailReadFile(nth); break;
-    case Fault::WRITE_FILE: PlatformTestFailWriteFile(nth); break;
+    case Fault::OPEN_FILE: PlatformTestFailFileOpen(nth); break;
+    case Fault::CREATE_FILE: PlatformTestFailFileCreate(nth); break;
+    case Fault::READ_FILE: PlatformTestFailFileRead(nth); break;
+    case Fault::WRITE_FILE: PlatformTestFailFileWrite(nth); break;
     case Fault::ALLOC: PlatformTestFailAlloc(nth); break;
     case Fault::RESERVE: PlatformTestFailReserve(nth); break;
     case Fault::COMMIT: PlatformTestFailCommit(nth); break;
@@ -144,8 +150,8 @@ protected:
 };
 
 TEST_P(FaultInjection, EveryNthFailureOfEveryKind) {
-    const Fault faults[] = {Fault::WRITE, Fault::START_DOC, Fault::OPEN_FILE, Fault::READ_FILE,
-                            Fault::WRITE_FILE, Fault::ALLOC, Fault::RESERVE, Fault::COMMIT};
+    const Fault faults[] = {Fault::WRITE,      Fault::START_DOC, Fault::OPEN_FILE, Fault::CREATE_FILE, Fault::READ_FILE,
+                            Fault::WRITE_FILE, Fault::ALLOC,     Fault::RESERVE,   Fault::COMMIT};
     u32 runs = 0;
     {
         const ModeCase& mode = GetParam();
@@ -185,9 +191,10 @@ TEST_P(FaultInjection, EveryNthFailureOfEveryKind) {
                     EXPECT_EQ(out.result, 0u) << "a failed printer is a failed job";
                     EXPECT_EQ(sent.compare(0, bytes.size(), bytes), 0) << "what was sent is what the clean job sent";
                     EXPECT_LT(bytes.size(), sent.size());
-                } else if (out.started && out.result == 1 && !sent.empty() && fault != Fault::OPEN_FILE) {
-                    // (An overlay that cannot be opened makes an overlay-create
-                    // job, which prints nothing.)
+                } else if (out.started && out.result == 1 && !sent.empty() && !FileFault(fault)) {
+                    // (A file that cannot be had changes what a job prints: an
+                    // overlay that cannot be opened makes an overlay-create job,
+                    // and a record mode without its file replays blank pages.)
                     EXPECT_EQ(bytes.substr(bytes.size() < 9 ? 0 : bytes.size() - 9), sent.substr(sent.size() - 9))
                         << "a job reported as printed ends with its trailer";
                 }

@@ -307,3 +307,29 @@ TEST(ToolCommand, DemoFindsItsSampleUnderTheProgramsPrefix) {
 
 }  // namespace
 }  // namespace drvfb::tool
+
+namespace drvfb::tool {
+namespace {
+
+// The driver's message texts are installed into the system directory, and
+// the prompts and answers are shown: a create job then a load job, answered
+// from --answer.
+TEST(ToolCommand, OverlayPromptsUseTheInstalledTexts) {
+    const std::string dir = TestDirectory();
+    const std::string overlay = dir + "form.ovl";
+    const std::string script = TempFile("overlay.job",
+                                        "settings resolution=600 paperKind=5 copies=1 monochrome=1 overlayMode=1 "
+                                        "overlayConfirm=1 overlayPath=\"" + overlay + "\"\n"
+                                        "startdoc\npage\nSET_Y 10\nBOX 4 64\nendpage\nenddoc\n"
+                                        "startdoc\npage\nendpage\nenddoc\n");
+    const Result r = Tool("run " + script + " -o " + dir + "out.prn --system-dir " + dir + "system --answer ok,no");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Exists(dir + "system/spool/drivers/w32x86/3/lumo3su.dat"));
+    EXPECT_TRUE(Exists(overlay));
+    EXPECT_NE(r.output.find("message box \"drvfb colour laser - create overlay\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("print on this overlay form?\": " + overlay), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("answered no"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace drvfb::tool
