@@ -54,9 +54,14 @@ double Seconds(const std::function<void()>& f) {
 }
 
 size_t discardedBytes = 0;  // everything the discarding printers received
+u64 discardedHash = 0;      // FNV-1a of the bytes since the last reset
 
-int Discard(void*, const void*, uint32_t count, uint32_t* written) {
+int Discard(void*, const void* data, uint32_t count, uint32_t* written) {
     discardedBytes += count;
+    const u8* p = static_cast<const u8*>(data);
+    u64 h = discardedHash;
+    for (u32 i = 0; i < count; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    discardedHash = h;
     *written = count;
     return 1;
 }
@@ -429,12 +434,14 @@ void Compress(benchmark::State& state, const std::string& name) {
     Peers::SilenceTiff();
     PeerTimes sum;
     for (auto _ : state) {
+        discardedHash = 0xCBF29CE484222325ull;
         const PeerTimes t = TimeCompressAndPeers(j, payload, scratch, peers, page);
         state.SetIterationTime(t.ours);
         sum.ours += t.ours, sum.memcpy += t.memcpy, sum.zlib += t.zlib, sum.packbits += t.packbits;
         sum.oursBytes += t.oursBytes;
     }
     SetPeerCounters(state, sum, page.RawBytes());
+    state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);  // same bytes, same digest
 }
 
 // Every page of the manual: CompressBand's speed over all pages, and on how
@@ -634,12 +641,14 @@ void Sheet(benchmark::State& state, const std::string& name, u16 resolution, u32
         state.SkipWithError("no job");
         return;
     }
+    job.Sheet(chunks);  // the job header goes with the first sheet
     double ours = 0, mem = 0;
     for (auto _ : state) {
         mem += Seconds([&] {
             std::memset(scratch.data(), 0x5A, scratch.size());
             benchmark::ClobberMemory();
         });
+        discardedHash = 0xCBF29CE484222325ull;
         const double t = Seconds([&] { job.Sheet(chunks); });
         ours += t;
         state.SetIterationTime(t);
@@ -650,6 +659,7 @@ void Sheet(benchmark::State& state, const std::string& name, u16 resolution, u32
     const double gs = GsMs(colour ? "DRVFB_BENCH_GS_CMYK_MS" : "DRVFB_BENCH_GS_MS");
     if (gs > 0 && !tiles && (name == "text" || name == "colour")) state.counters["vs_gs"] = perSheet * 1e3 / gs;
     state.counters["peak_MiB"] = PeakResidentMiB();
+    state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);
 }
 
 // The text page in a colour job over the same page in a monochrome job,
