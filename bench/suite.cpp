@@ -55,14 +55,17 @@ double Seconds(const std::function<void()>& f) {
 
 size_t discardedBytes = 0;  // everything the discarding printers received
 u64 discardedHash = 0;      // FNV-1a of the bytes since the last reset
+// The digest costs time in the timed part: only with DRVFB_BENCH_DIGEST set.
+const bool DIGEST = std::getenv("DRVFB_BENCH_DIGEST") != nullptr;
 
 int Discard(void*, const void* data, uint32_t count, uint32_t* written) {
     discardedBytes += count;
+    *written = count;
+    if (!DIGEST) return 1;
     const u8* p = static_cast<const u8*>(data);
     u64 h = discardedHash;
     for (u32 i = 0; i < count; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
     discardedHash = h;
-    *written = count;
     return 1;
 }
 
@@ -441,7 +444,7 @@ void Compress(benchmark::State& state, const std::string& name) {
         sum.oursBytes += t.oursBytes;
     }
     SetPeerCounters(state, sum, page.RawBytes());
-    state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);  // same bytes, same digest
+    if (DIGEST) state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);  // same bytes, same digest
 }
 
 // Every page of the manual: CompressBand's speed over all pages, and on how
@@ -659,7 +662,7 @@ void Sheet(benchmark::State& state, const std::string& name, u16 resolution, u32
     const double gs = GsMs(colour ? "DRVFB_BENCH_GS_CMYK_MS" : "DRVFB_BENCH_GS_MS");
     if (gs > 0 && !tiles && (name == "text" || name == "colour")) state.counters["vs_gs"] = perSheet * 1e3 / gs;
     state.counters["peak_MiB"] = PeakResidentMiB();
-    state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);
+    if (DIGEST) state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);
 }
 
 // The text page in a colour job over the same page in a monochrome job,
