@@ -633,19 +633,24 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     // Shapes: at least 4 lines, lines within method 4's reach, and a
     // threshold above 6 (so that v <= 6 and v >= t exclude each other).
     if (lines >= 4 && bytesPerLine >= 1 && bytesPerLine <= RUN_VECTORS_MAX_BYTES_PER_LINE && raw >= 16) {
-        // Counting stops once the bound reaches t (2 runs + 2 >= t).
-        const u32 runs = CountRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
         // No set bit: method 4 measures 4 (no word, 2 bytes of end and 2 of
         // padding, below the raw size) and method 6 at least 2 bytes a line,
         // so v <= h and v <= 6: not sent.
-        if (runs == 0) return BAND_NOT_SENT;
+        if (!BandHasMarks(band, raw)) return BAND_NOT_SENT;
+        // The runs of any of the lines bound method 4 from below. The first
+        // 16 lines tell whether the band has runs enough for the bound to
+        // matter; only then are all lines counted, stopping once the bound
+        // reaches t (2 runs + 2 >= t).
+        const u32 sample = lines < 16 ? lines : 16;
+        u32 runs = CountRuns(band, sample, bytesPerLine);
+        if ((2 * u64(runs) + 2) * lines / sample > raw / 8) runs = CountRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
         const u64 leastV = 2 * u64(runs) + 2;
         if (leastV >= t) {
             // v >= t: when h < t then h < v, and otherwise 16 either way.
             h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, t);
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
             chosen = true;
-        } else if (leastV > raw / 8) {  // the count is exact here
+        } else if (leastV > raw / 8) {
             // Many runs for the band: method 6 is likely below method 4's
             // bound, which decides without method 4 (h < v).
             h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, u32(leastV));
