@@ -5,15 +5,18 @@
 # does not compile. Layers are declared bottom-up and may link only layers
 # declared before them, so the graph has no cycle.
 #
-#   drv_layer(NAME DIR dir FILES f... DEPS layer...)
+#   drv_layer(NAME DIR dir FILES f... [ELSEWHERE f...] DEPS layer...)
 #
 # FILES are names relative to src/DIR (globs allowed); DEPS name layers.
+# ELSEWHERE names the layer's sources that only another target system builds
+# (the other operating system's platform code): they are not compiled here,
+# but they belong to the layer, so the layering check covers them too.
 set(DRV_LAYERS "")
 set(DRV_LAYER_MANIFEST ${CMAKE_BINARY_DIR}/layers/manifest.cmake)
 file(REMOVE ${DRV_LAYER_MANIFEST})
 
 function(drv_layer name)
-  cmake_parse_arguments(L "" "DIR" "FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "DIR" "FILES;ELSEWHERE;DEPS" ${ARGN})
   set(sources "")
   set(headers "")
   foreach(pattern ${L_FILES})
@@ -28,6 +31,14 @@ function(drv_layer name)
         list(APPEND sources ${file})
       endif()
     endforeach()
+  endforeach()
+  set(elsewhere "")
+  foreach(pattern ${L_ELSEWHERE})
+    file(GLOB matched CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${L_DIR}/${pattern})
+    if(NOT matched)
+      message(FATAL_ERROR "layer ${name}: no file matches src/${L_DIR}/${pattern}")
+    endif()
+    list(APPEND elsewhere ${matched})
   endforeach()
   foreach(dep ${L_DEPS})
     if(NOT dep IN_LIST DRV_LAYERS)
@@ -58,7 +69,7 @@ function(drv_layer name)
   list(REMOVE_DUPLICATES reach)
   set(DRV_REACH_${name} ${reach} PARENT_SCOPE)
   file(APPEND ${DRV_LAYER_MANIFEST} "set(REACH_${name} ${reach})\n")
-  foreach(file ${sources} ${headers})
+  foreach(file ${sources} ${headers} ${elsewhere})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${file})
     string(MAKE_C_IDENTIFIER "${rel}" id)
     file(APPEND ${DRV_LAYER_MANIFEST} "set(LAYER_OF_${id} ${name})\nlist(APPEND LAYER_FILES ${rel})\n")

@@ -2,6 +2,7 @@
 // jobs that ask for colour matching.
 #pragma once
 
+#include "drvfb/drvfb.h"
 #include "platform/bytes.h"
 
 namespace drvfb {
@@ -10,8 +11,10 @@ struct JobSettings;
 
 constexpr u32 COLOUR_BLOCK_SIZE = 1084;
 
-// Colour-library entry points: six pointer-width arguments, as on Windows.
-using IcmFunction = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+// Colour-library entry points: six pointer-width arguments in the calling
+// convention of the library's own entry points (the standard one of 32-bit
+// Windows, where the callee pops its arguments).
+using IcmFunction = uintptr_t(DRVFB_CALL*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 
 struct ColourLibrary {
     void* icmModule;

@@ -64,6 +64,10 @@ inline void StoreBe32(void* p, u32 v) {
     v = ByteSwap32(v);
     std::memcpy(p, &v, 4);
 }
+inline void StoreBe64(void* p, u64 v) {
+    v = ByteSwap64(v);
+    std::memcpy(p, &v, 8);
+}
 inline u64 LoadBe64(const void* p) {
     u64 v;
     std::memcpy(&v, p, 8);

@@ -1,7 +1,9 @@
 // The platform layer: the only code that knows the operating system. Memory,
 // virtual memory, files, the system directory, INI strings, library loading,
-// message boxes and the spooler. POSIX implementation in platform_posix.cpp;
-// the host side (printer handles, system directory, responder) in host.cpp.
+// message boxes and the spooler. POSIX implementation in platform_posix.cpp
+// with the host side (printer handles, system directory, responder) in
+// host.cpp; Win32 implementation in win32/platform_win32.cpp, on the
+// spooler handles and system calls of Windows. UTF-16 helpers in utf.cpp.
 #pragma once
 
 #include "platform/bytes.h"
@@ -19,8 +21,8 @@ bool PlatformCommit(u8* at, u32 bytes);          // false on failure
 void PlatformDecommit(u8* at, u32 bytes);
 void PlatformRelease(u8* base, u32 bytes);       // the whole range as reserved
 
-// ---- Files. Paths are zero-terminated UTF-16 in Windows form ("\" as the
-// separator is accepted and mapped). -------------------------------------
+// ---- Files. Paths are zero-terminated UTF-16 in Windows form (on POSIX
+// "\" as the separator is accepted and mapped). -------------------------
 struct PlatformFile;
 enum class FileOpen : u8 {
     CREATE_ALWAYS,  // create new or truncate; read-write
@@ -41,8 +43,9 @@ s64 PlatformFileSize(PlatformFile* file);        // -1 on failure
 void PlatformCloseFile(PlatformFile* file);      // null is ignored
 bool PlatformDeleteFile(const char16_t* path);
 
-// ---- The system directory (set by the host; default "."). Copies at most
-// capacity - 1 units and a terminator; returns the full length in units. --
+// ---- The system directory (GetSystemDirectoryW on Windows; on POSIX set by
+// the host, default "."). Copies at most capacity - 1 units and a
+// terminator; returns the full length in units. ----------------------------
 u32 PlatformSystemDirectory(char16_t* out, u32 capacity);
 
 // ---- Private profile strings with GetPrivateProfileStringW's behaviour:
@@ -51,12 +54,14 @@ u32 PlatformSystemDirectory(char16_t* out, u32 capacity);
 // value is trimmed and loses one pair of enclosing quotes; lines starting
 // with ';' are comments. Copies at most capacity - 1 units and a
 // terminator. Reads UTF-8 (with or without byte-order mark) and UTF-16LE
-// (with byte-order mark) files. Returns units copied. --------------------
+// (with byte-order mark) files; on Windows the system reads a file without
+// byte-order mark in the ANSI code page. Returns units copied. -----------
 u32 PlatformProfileString(const char16_t* section, const char16_t* key, const char16_t* fallback,
                           char16_t* out, u32 capacity, const char16_t* path);
 
-// ---- Libraries. A Windows name "x.dll" (extension in any case) stands for
-// the shared object "libx.so"; other names are used as given. A bare name is
+// ---- Libraries. On Windows, LoadLibraryW / GetProcAddress / FreeLibrary.
+// On POSIX, a Windows name "x.dll" (extension in any case) stands for the
+// shared object "libx.so"; other names are used as given. A bare name is
 // looked up through the dynamic loader's search path (LD_LIBRARY_PATH, run
 // path, system directories), then as "<system directory>/libx.so"; a name
 // with a directory is opened from that directory only. So "lmicm.dll" is
@@ -65,13 +70,16 @@ void* PlatformLoadLibrary(const char16_t* name);
 void* PlatformLibraryFunction(void* library, const char* name);
 void PlatformFreeLibrary(void* library);
 
-// ---- Message boxes: asks the host's responder. Without one, the box is
-// answered at once with its first button (ID_OK; ID_YES for MB_YESNO). --
+// ---- Message boxes: MessageBoxW without an owner window on Windows. On
+// POSIX, asks the host's responder; without one, the box is answered at once
+// with its first button (ID_OK; ID_YES for MB_YESNO). --------------------
 constexpr int ID_OK = 1, ID_CANCEL = 2, ID_YES = 6, ID_NO = 7;
 constexpr u32 MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4;
 int PlatformMessageBox(const char16_t* text, const char16_t* caption, u32 type);
 
-// ---- Spooler, on a printer handle made by the host. --------------------
+// ---- Spooler, on the printer handle the host gave to the job: a spooler
+// handle on Windows, one made with drvfb/host.h on POSIX. A null handle is
+// refused without a call. -------------------------------------------------
 using PrinterHandle = void*;
 struct DocInfo1 {
     const char16_t* docName;

@@ -356,26 +356,4 @@ void PlatformFreeLibrary(void* library) {
     if (library) dlclose(library);
 }
 
-// ---- UTF-16 string helpers -------------------------------------------------
-
-u32 Utf16Length(const char16_t* s, u32 max) {
-    u32 n = 0;
-    if (!s) return 0;
-    while (n < max && s[n]) ++n;
-    return n;
-}
-
-void Utf16Copy(char16_t* out, u32 capacity, const char16_t* s) {
-    if (!out || !capacity) return;
-    u32 n = s ? Utf16Length(s, capacity - 1) : 0;
-    for (u32 i = 0; i < n; ++i) out[i] = s[i];
-    out[n] = 0;
-}
-
-void Utf16Append(char16_t* out, u32 capacity, const char16_t* s) {
-    if (!out) return;
-    u32 n = Utf16Length(out, capacity);
-    if (n < capacity) Utf16Copy(out + n, capacity - n, s);
-}
-
 }  // namespace drvfb

@@ -1,5 +1,8 @@
-// UTF-16 <-> UTF-8 conversion.
+// UTF-16 <-> UTF-8 conversion and the UTF-16 string helpers, the same on
+// every system.
 #include "platform/utf.h"
+
+#include "platform/platform.h"
 
 namespace drvfb {
 
@@ -88,6 +91,28 @@ u32 Utf8ToUtf16(const u8* s, u32 count, char16_t* out, u32 capacity) {
         i += len;
     }
     return n;
+}
+
+// ---- UTF-16 string helpers -------------------------------------------------
+
+u32 Utf16Length(const char16_t* s, u32 max) {
+    u32 n = 0;
+    if (!s) return 0;
+    while (n < max && s[n]) ++n;
+    return n;
+}
+
+void Utf16Copy(char16_t* out, u32 capacity, const char16_t* s) {
+    if (!out || !capacity) return;
+    u32 n = s ? Utf16Length(s, capacity - 1) : 0;
+    for (u32 i = 0; i < n; ++i) out[i] = s[i];
+    out[n] = 0;
+}
+
+void Utf16Append(char16_t* out, u32 capacity, const char16_t* s) {
+    if (!out) return;
+    u32 n = Utf16Length(out, capacity);
+    if (n < capacity) Utf16Copy(out + n, capacity - n, s);
 }
 
 }  // namespace drvfb

@@ -137,10 +137,6 @@ inline void ReplaceRecentGroup(RecentGroups& recent, u32 slot, u32 g) {
     for (u32 r = 0; r < 8; ++r) recent.group[r] = recent.slot[r] == slot ? g : recent.group[r];
 }
 
-inline void StoreBe64(u8* p, u64 v) {
-    v = ByteSwap64(v);
-    std::memcpy(p, &v, 8);
-}
 
 // 8 bytes in memory order: byte k of the memory is bits 8k..8k+7.
 inline u64 LoadMemoryOrder64(const u8* p) {
