@@ -152,6 +152,34 @@ inline void SourceMiddle(u8* at, const u8* src, u32 words, const RopTerms& t) {
     }
 }
 
+// The same for P-S-D rows: the brush line is taken in memory order too,
+// from byte `brushAt` (the brush byte of the first middle word) on, 8 bytes
+// a step around its 12 bytes.
+inline void PatternSourceMiddle(u8* at, const u8* src, const u8* brush, u32 brushAt, u32 words, const RopTerms& t) {
+    u8 line[BRUSH_LINE_BYTES + 8];
+    std::memcpy(line, brush, BRUSH_LINE_BYTES);
+    std::memcpy(line + BRUSH_LINE_BYTES, brush, 8);
+    u64 w[8];
+    for (u32 i = 0; i < 8; ++i) w[i] = u64(t.term[i]) << 32 | t.term[i];
+    const size_t bytes = 4 * size_t(words);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        u64 p, s, d;
+        std::memcpy(&p, line + brushAt, 8);
+        std::memcpy(&s, src + i, 8);
+        std::memcpy(&d, at + i, 8);
+        const u64 g = w[0] ^ (w[1] & d) ^ (s & (w[2] ^ (w[3] & d)));
+        const u64 h = w[4] ^ (w[5] & d) ^ (s & (w[6] ^ (w[7] & d)));
+        d = g ^ (p & h);
+        std::memcpy(at + i, &d, 8);
+        brushAt = brushAt + 8 >= BRUSH_LINE_BYTES ? brushAt + 8 - BRUSH_LINE_BYTES : brushAt + 8;
+    }
+    if (i < bytes) {
+        const u32 p = LoadNative(line + brushAt), s = LoadNative(src + i), d = LoadNative(at + i);
+        StoreNative(at + i, Apply<true, true>(t, p, s, d));
+    }
+}
+
 // Entry: job.dest is the word of line `top` holding column `left`;
 // job.rowsLeft lines follow at job.destStride; the source (S kinds) has
 // job.sourceWords words per row, enough for columns `left` to `right` - 1;
@@ -232,6 +260,8 @@ void RunRows(BlitJob& job) {
             }
         } else if (!USES_P && byteAligned) {
             SourceMiddle(at, source + 4 * (first + 1) - shift / 8, middle, t);
+        } else if (byteAligned) {
+            PatternSourceMiddle(at, source + 4 * (first + 1) - shift / 8, brush, 4 * (phaseMiddle), middle, t);
         } else {
             // Middle words lie within the source row.
             const u8* src = source + 4 * first;
