@@ -616,6 +616,13 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     return u32(out - payloadArea);
 }
 
+// At least 4 lines, lines within method 4's reach, and a threshold above 6
+// (so that v <= 6 and v >= t exclude each other).
+bool BlankBandIsNotSent(u16 lines, u16 bytesPerLine) {
+    return lines >= 4 && bytesPerLine >= 1 && bytesPerLine <= RUN_VECTORS_MAX_BYTES_PER_LINE &&
+           u32(lines) * bytesPerLine >= 16;
+}
+
 u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
                 u16 bandIndex) {
     if (!payloadArea || !band) return BAND_NOT_SENT;
@@ -630,9 +637,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     // Bands of the usual shapes: counting the runs (one read) settles a
     // blank band and bounds method 4 from below, 2 bytes a run and its
     // 2-byte end, which often settles the choice without building it.
-    // Shapes: at least 4 lines, lines within method 4's reach, and a
-    // threshold above 6 (so that v <= 6 and v >= t exclude each other).
-    if (lines >= 4 && bytesPerLine >= 1 && bytesPerLine <= RUN_VECTORS_MAX_BYTES_PER_LINE && raw >= 16) {
+    if (BlankBandIsNotSent(lines, bytesPerLine)) {
         // No set bit: method 4 measures 4 (no word, 2 bytes of end and 2 of
         // padding, below the raw size) and method 6 at least 2 bytes a line,
         // so v <= h and v <= 6: not sent.

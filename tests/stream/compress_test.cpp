@@ -440,6 +440,26 @@ TEST(Compress, RecentListCompareAgrees) {
     }
 }
 
+// Blank bands: the shapes that CompressBand settles by one read (and that
+// plane emission then skips) send nothing; every shape keeps the choice of
+// the full measurements (a blank band too wide for method 4 goes out).
+TEST(Compress, BlankBandsOfEveryShape) {
+    struct Shape { u16 lines, bpl; bool skipped; };
+    const Shape shapes[] = {{128, 596, true}, {256, 2047, true}, {4, 4, true}, {4, 3, false}, {4, 1, false},
+                            {3, 100, false}, {128, 2048, false}, {128, 2384, false}};
+    for (const Shape& shape : shapes) {
+        const Band b(shape.lines, shape.bpl);
+        const std::string what = std::to_string(shape.lines) + " x " + std::to_string(shape.bpl);
+        EXPECT_EQ(BlankBandIsNotSent(shape.lines, shape.bpl), shape.skipped) << what;
+        CheckChoice(b, what);
+        if (shape.skipped) {
+            auto job = test::NewJob();
+            Bytes area(PayloadAreaSize(b.lines, b.bpl));
+            EXPECT_EQ(CompressBand(*job, area.data(), b.bytes.data(), b.lines, b.bpl, 0), BAND_NOT_SENT) << what;
+        }
+    }
+}
+
 // Bands that are part photo, part text: the bounds that let CompressBand skip
 // method 4 (or measure method 6 first) give the choice of the full
 // measurements, and the stream decodes.
