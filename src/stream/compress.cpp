@@ -423,26 +423,38 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
         };
 
         u64 inRun = 0;  // 1 when the pixel before the chunk is set
-        for (u32 c = 0; c < chunks; ++c) {
-            u64 w;
-            if (8 * c + 8 <= bytesPerLine) {
-                u64 raw8;
-                std::memcpy(&raw8, p + 8 * c, 8);
-                if ((raw8 | inRun) == 0) continue;  // blank
-                w = ByteSwap64(raw8);
-            } else if (bytesPerLine >= 8) {  // the partial last chunk, clear after the line end
-                w = LoadBe64(p + bytesPerLine - 8) << (64 - 8 * (bytesPerLine & 7));
-            } else {
-                w = 0;
-                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (56 - 8 * k);
-            }
+        auto step = [&](u64 w, u32 c) DRV_ALWAYS_INLINE {
             const u64 e = w ^ (w >> 1 | inRun << 63);
             const bool pending = inRun != 0;
             inRun = w & 1;
-            if (!e) continue;  // solid within a run
-            const bool ok = bytes + CHUNK_BYTES < lineLimit ? chunk(std::false_type{}, e, pending, s32(64 * c))
-                                                            : chunk(std::true_type{}, e, pending, s32(64 * c));
-            if (!ok) return RUN_VECTORS_REJECTED;
+            if (!e) return true;  // solid within a run
+            return bytes + CHUNK_BYTES < lineLimit ? chunk(std::false_type{}, e, pending, s32(64 * c))
+                                                   : chunk(std::true_type{}, e, pending, s32(64 * c));
+        };
+        const u32 whole = bytesPerLine / 8;
+        for (u32 c = 0; c < whole;) {
+            // Blank stretches (the most of a text line) 32 bytes at a time.
+            if (inRun == 0 && c + 4 <= whole) {
+                u64 q[4];
+                std::memcpy(q, p + 8 * c, 32);
+                if ((q[0] | q[1] | q[2] | q[3]) == 0) {
+                    c += 4;
+                    continue;
+                }
+            }
+            u64 raw8;
+            std::memcpy(&raw8, p + 8 * c, 8);
+            if ((raw8 | inRun) != 0 && !step(ByteSwap64(raw8), c)) return RUN_VECTORS_REJECTED;
+            ++c;
+        }
+        if (whole < chunks) {  // the partial last chunk, clear after the line end
+            u64 w = 0;
+            if (bytesPerLine >= 8) {
+                w = LoadBe64(p + bytesPerLine - 8) << (64 - 8 * (bytesPerLine & 7));
+            } else {
+                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (56 - 8 * k);
+            }
+            if (!step(w, whole)) return RUN_VECTORS_REJECTED;
         }
         // A run to the line end ends there.
         if (inRun && !word(std::true_type{}, runStart, s32(width))) return RUN_VECTORS_REJECTED;
