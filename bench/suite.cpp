@@ -11,7 +11,7 @@
 // x_memset = that speed over memcpy's / memset's on the same bytes (1 =
 // memory speed); vs_zlib1, vs_packbits = the peer's time over ours (above 1:
 // faster than the peer); vs_gs = our time over Ghostscript's (below 1:
-// faster); peak_MiB = the process's peak resident set during the benchmark.
+// faster); peak_MiB = the peak resident memory the job added to the process.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,16 +76,19 @@ void ResetPeakResident() {
         std::fclose(f);
     }
 }
-double PeakResidentMiB() {
+double StatusMiB(const char* field) {
     double kib = 0;
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
+        const size_t n = std::strlen(field);
         while (std::fgets(line, sizeof line, status))
-            if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtod(line + 6, nullptr);
+            if (std::strncmp(line, field, n) == 0) kib = std::strtod(line + n, nullptr);
         std::fclose(status);
     }
     return kib / 1024.0;
 }
+double PeakResidentMiB() { return StatusMiB("VmHWM:"); }
+double ResidentMiB() { return StatusMiB("VmRSS:"); }
 
 // ---- Pages -----------------------------------------------------------------
 struct Page {
@@ -638,7 +641,9 @@ void Sheet(benchmark::State& state, const std::string& name, u16 resolution, u32
     const std::vector<Bytes> chunks = SheetCommands(page, tiles ? tiles * tiles : 1, tiles != 0);
     const size_t sheetBytes = page.RawBytes() * (tiles ? tiles * tiles : 1);
     Bytes scratch(sheetBytes);
+    std::memset(scratch.data(), 0, scratch.size());
     ResetPeakResident();
+    const double before = ResidentMiB();
     SheetJob job(!colour, resolution, u16(tiles));
     if (!job.job) {
         state.SkipWithError("no job");
@@ -661,7 +666,7 @@ void Sheet(benchmark::State& state, const std::string& name, u16 resolution, u32
     state.counters["x_memset"] = mem / ours;
     const double gs = GsMs(colour ? "DRVFB_BENCH_GS_CMYK_MS" : "DRVFB_BENCH_GS_MS");
     if (gs > 0 && !tiles && (name == "text" || name == "colour")) state.counters["vs_gs"] = perSheet * 1e3 / gs;
-    state.counters["peak_MiB"] = PeakResidentMiB();
+    state.counters["peak_MiB"] = PeakResidentMiB() - before;  // the job's own peak
     if (DIGEST) state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);
 }
 

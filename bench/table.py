@@ -13,7 +13,7 @@ COLUMNS = [  # (counter, heading, format)
     ("vs_gs", "ours/gs", "{:.2f}"),
     ("x_mono_job", "ours/mono", "{:.2f}"),
     ("out_ratio", "out/raw", "{:.4f}"),
-    ("peak_MiB", "peak MiB", "{:.1f}"),
+    ("peak_MiB", "job peak MiB", "{:.1f}"),
     ("pages_packbits_faster", "PB faster on", "{:.0f}"),
     ("pages_zlib1_faster", "zlib faster on", "{:.0f}"),
     ("worst_vs_packbits", "worst PB/ours", "{:.2f}"),
