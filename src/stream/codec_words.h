@@ -146,6 +146,16 @@ inline u64 LoadMemoryOrder64(const u8* p) {
     return v;
 }
 
+// Every byte's bits in reverse order.
+inline u64 ReverseBitsInBytes(u64 x) {
+    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
+    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
+    return (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
+}
+
+// 64 pixels from p with pixel j (bit 7 - j % 8 of byte j / 8) at bit j.
+inline u64 PixelOrder64(const u8* p) { return ReverseBitsInBytes(LoadMemoryOrder64(p)); }
+
 // 8 bytes to memory in memory order (the inverse of LoadMemoryOrder64).
 inline void StoreMemoryOrder64(u8* p, u64 v) {
     if constexpr (std::endian::native == std::endian::big) v = ByteSwap64(v);

@@ -333,7 +333,6 @@ constexpr s32 CHUNK_BYTES = 32 * 6 + 8;
 template <bool WRITE>
 u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
-    constexpr u64 TOP = u64(1) << 63;
     const s32 raw = s32(lines) * bytesPerLine;
     const s32 limit = raw - 4;
     const u32 width = u32(bytesPerLine) * 8;
@@ -400,23 +399,25 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
             return true;
         };
 
-        // The runs that end or begin in the 64 pixels from x, with bit 63 - j
-        // pixel x + j: edges pair up as start and end, a lone start runs on.
+        // The runs that end or begin in the 64 pixels from x, with bit j
+        // pixel x + j (so that the edges come lowest bit first, by a count of
+        // trailing zeros): edges pair up as start and end, a lone start runs
+        // on.
         auto chunk = [&](auto checked, u64 e, bool pending, s32 x) DRV_ALWAYS_INLINE {
             if (pending) {  // the first edge ends the pending run
-                const s32 k = std::countl_zero(e);
-                e ^= TOP >> k;
+                const s32 k = std::countr_zero(e);
+                e &= e - 1;
                 if (!word(checked, runStart, x + k)) return false;
             }
             while (e) {
-                const s32 k1 = std::countl_zero(e);
-                e ^= TOP >> k1;
+                const s32 k1 = std::countr_zero(e);
+                e &= e - 1;
                 if (!e) {
                     runStart = x + k1;
                     break;
                 }
-                const s32 k2 = std::countl_zero(e);
-                e ^= TOP >> k2;
+                const s32 k2 = std::countr_zero(e);
+                e &= e - 1;
                 if (!word(checked, x + k1, x + k2)) return false;
             }
             return true;
@@ -424,9 +425,9 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
         u64 inRun = 0;  // 1 when the pixel before the chunk is set
         auto step = [&](u64 w, u32 c) DRV_ALWAYS_INLINE {
-            const u64 e = w ^ (w >> 1 | inRun << 63);
+            const u64 e = w ^ (w << 1 | inRun);
             const bool pending = inRun != 0;
-            inRun = w & 1;
+            inRun = w >> 63;
             if (!e) return true;  // solid within a run
             return bytes + CHUNK_BYTES < lineLimit ? chunk(std::false_type{}, e, pending, s32(64 * c))
                                                    : chunk(std::true_type{}, e, pending, s32(64 * c));
@@ -444,15 +445,16 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
             }
             u64 raw8;
             std::memcpy(&raw8, p + 8 * c, 8);
-            if ((raw8 | inRun) != 0 && !step(ByteSwap64(raw8), c)) return RUN_VECTORS_REJECTED;
+            if ((raw8 | inRun) != 0 && !step(PixelOrder64(p + 8 * c), c)) return RUN_VECTORS_REJECTED;
             ++c;
         }
         if (whole < chunks) {  // the partial last chunk, clear after the line end
             u64 w = 0;
             if (bytesPerLine >= 8) {
-                w = LoadBe64(p + bytesPerLine - 8) << (64 - 8 * (bytesPerLine & 7));
+                w = PixelOrder64(p + bytesPerLine - 8) >> (64 - 8 * (bytesPerLine & 7));
             } else {
-                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (56 - 8 * k);
+                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (8 * k);
+                w = ReverseBitsInBytes(w);
             }
             if (!step(w, whole)) return RUN_VECTORS_REJECTED;
         }
