@@ -6,6 +6,7 @@ font, scaled up by whole pixels, plus boxes and rules in black, grey and
 colour. Run it from anywhere: python3 examples/make_samples.py
 """
 
+import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -201,6 +202,7 @@ class Job:
 
 BODY = 0     # glyph slots of the body text: 0 + character code
 TITLE = 128  # title text: 128 + character code
+LARGE = 256  # text between body and title size: 256 + character code
 PATCOPY = 0xF0  # paint the brush
 TEXT_ROP = 0xB8  # paint the brush where the glyph is set, keep the page elsewhere
 
@@ -361,8 +363,393 @@ def poster():
     j.write("poster-2x2.job")
 
 
+def read_pnm(name):
+    """A binary PGM (P5) or PPM (P6) of examples/photos: (width, height, channels, bytes)."""
+    data = open(os.path.join(HERE, "photos", name), "rb").read()
+    fields, i = [], 0
+    while len(fields) < 4:
+        while data[i:i + 1].isspace():
+            i += 1
+        j = i
+        while not data[j:j + 1].isspace():
+            j += 1
+        fields.append(data[i:j])
+        i = j
+    kind, width, height = fields[0], int(fields[1]), int(fields[2])
+    channels = 1 if kind == b"P5" else 3
+    return width, height, channels, data[i + 1:i + 1 + width * height * channels]
+
+
+def data_lines(job, payload):
+    for i in range(0, len(payload), 48):
+        job.add("  data " + payload[i:i + 48].hex())
+
+
+def scan_picture(job, top, left, width, height, pixel, repeat, stretch):
+    """A picture as scan lines: one column per command, written upwards from
+    its bottom line, right to left; each source column sent `repeat` times and
+    stretched from `height` to `height * stretch` lines."""
+    job.add(f"SET_Y {top + height * stretch - 1}", f"SET_X {left + width * repeat - 1}")
+    for column in reversed(range(width)):
+        values = b"".join(pixel(height - 1 - k, column) for k in range(height))
+        for _ in range(repeat):
+            job.add(f"SCANLINE 8 {height} {height * stretch}")
+            data_lines(job, values)
+
+
+def kymc_bytes(r, g, b):
+    """The four bytes of a colour scan-line pixel (K, Y, M, C), 0 = full ink.
+    All four planes share one screen and black knocks the others out, so the
+    picture is made of C, M and Y alone."""
+    return bytes((255, b, g, r))
+
+
+def caption(job, y, x, s):
+    job.add("SET_ROP_COLOUR 0x88 0x81000000")
+    job.text(y, x, s, 3, BODY)
+
+
+def patterns(job, top, left):
+    """Three downloaded patterns, one of each format, filling framed boxes."""
+    brick = []
+    for r in range(32):
+        if r % 16 == 0:
+            brick.append("#" * 32)
+        else:
+            brick.append("".join("#" if (c % 32 == 0 if r < 16 else c % 32 == 16) else "." for c in range(32)))
+    job.add("PATTERN_DEFINE 0 1    # one-bit tile: bricks")
+    for row in brick:
+        job.add("  " + row)
+    # Two-colour tile: diagonal stripes of dark and light grey (blue, green, red, reserved).
+    tile = bytearray(128)
+    for r in range(32):
+        for c in range(32):
+            if (r + c) % 16 < 6:
+                tile[r * 4 + c // 8] |= 0x80 >> (c % 8)
+    job.add("PATTERN_DEFINE 1 2    # two-colour tile: stripes")
+    data_lines(job, bytes((200, 200, 200, 0, 40, 40, 40, 0)) + bytes(tile))
+    # Eight-bit tile of ink values: rings.
+    rings = bytes(int(127.5 + 127.5 * math.cos(math.hypot(r - 15.5, c - 15.5) / 2.6)) for r in range(32) for c in range(32))
+    job.add("PATTERN_DEFINE 2 3    # eight-bit tile: rings")
+    data_lines(job, rings)
+    for i, name in enumerate(("one-bit", "two-colour", "eight-bit")):
+        x = left + i * 560
+        job.add(f"SET_ROP_COLOUR 0xF0 0x{0x91000001 + i:08X}")
+        job.box(top, x, 320, 480)
+        job.add("SET_ROP_COLOUR 0xF0 0x81000000")
+        job.frame(top, x, 320, 480, 3)
+        caption(job, top + 340, x, name + " pattern")
+
+
+def images():
+    """Scan lines, images and patterns: a monochrome and a colour job at 300 dpi."""
+    gw, gh, _, grey = read_pnm("camera-64.pgm")
+    cw, ch, _, colour = read_pnm("chelsea-72x48.ppm")
+
+    j = Job("drvfb scan lines, images and patterns: a monochrome and a colour A4 job at 300 dpi. "
+            "Photographs: examples/photos (CC0)")
+    j.add("settings resolution=300 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1",
+          'startdoc name="images, monochrome"', "page", "")
+    j.text(100, 150, "Scan lines, images and patterns (monochrome)", 5, TITLE)
+    j.add("", "# A greyscale photograph as eight-bit scan lines, 64 x 64 to 256 x 256",
+          "SET_ROP_COLOUR 0xCC 0x81000000")
+    top = 300
+    scan_picture(j, top, 150, gw, gh, lambda r, c: grey[r * gw + c:r * gw + c + 1], 4, 4)
+    caption(j, top + 276, 150, "scan lines")
+    j.add("", "# The same photograph as an eight-bit image, scaled to 256 x 256",
+          "SET_ROP_COLOUR 0xCC 0x81000000", f"SET_Y {top}", "SET_X 550",
+          f"IMAGE 0 8 0 0 {gh} {gw} 256 256")
+    data_lines(j, grey)
+    caption(j, top + 276, 550, "image")
+    j.add("", "# Scaled to 256 x 512", "SET_ROP_COLOUR 0xCC 0x81000000", f"SET_Y {top}", "SET_X 950",
+          f"IMAGE 0 8 0 0 {gh} {gw} 256 512")
+    data_lines(j, grey)
+    caption(j, top + 276, 950, "scaled")
+    j.add("", "# Rotated by 90 degrees (flags bit 0)", "SET_ROP_COLOUR 0xCC 0x81000000", f"SET_Y {top}",
+          "SET_X 1600", f"IMAGE 0 8 0 1 {gh} {gw} 256 256")
+    data_lines(j, grey)
+    caption(j, top + 276, 1600, "rotated")
+    j.add("", "# Downloaded patterns as brushes")
+    patterns(j, 750, 150)
+    j.add("endpage", "enddoc", "")
+
+    j.defined = set()  # a new job starts with empty glyph slots
+    j.add("settings resolution=300 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0",
+          'startdoc name="images, colour"', "page", "")
+    j.text(100, 150, "Colour scan lines (K, Y, M, C bytes)", 5, TITLE)
+    j.add("", "# A colour photograph as scan lines, 72 x 48 to 288 x 192", "SET_ROP_COLOUR 0xCC 0x81000000")
+    scan_picture(j, 300, 150, cw, ch,
+                 lambda r, c: kymc_bytes(*colour[(r * cw + c) * 3:(r * cw + c) * 3 + 3]), 4, 4)
+    caption(j, 300 + 212, 150, "colour scan lines")
+    j.add("", "# A downloaded pattern in a colour job paints black alone")
+    j.add("PATTERN_DEFINE 0 1    # one-bit tile: checks")
+    for r in range(32):
+        j.add("  " + "".join("#" if (r // 8 + c // 8) % 2 == 0 else "." for c in range(32)))
+    j.add("SET_ROP_COLOUR 0xF0 0x91000001")
+    j.box(300, 600, 192, 400)
+    caption(j, 300 + 212, 600, "pattern")
+    j.add("endpage", "enddoc")
+    j.write("images.job")
+def pen_lines(monochrome):
+    """Pen lines: rules, a grid, the pen styles, diagonals in every octant and
+    raster-operation lines over text (A4, 600 dpi)."""
+    kind = "monochrome" if monochrome else "colour"
+    j = Job(f"Pen lines in a {kind} job: rules, a grid, dashes, diagonals and raster-operation lines (A4, 600 dpi)")
+    j.add(f"settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome={1 if monochrome else 0}",
+          f'startdoc name="pen lines {kind}"', "page", "")
+    # Line ink comes from the colour word itself: a monochrome job halftones
+    # 255 - bits 16-23 in K; a colour job takes C, M and Y from bits 16-23,
+    # 8-15 and 0-7 (the reverse of the brushes), so these words keep red and
+    # blue equal and give the same colour to rules and to slanted lines.
+    black = BLACK if monochrome else rgb(0, 0, 0)
+    mid = grey(0x80) if monochrome else rgb(0x80, 0x80, 0x80)
+    green = grey(0x60) if monochrome else rgb(0, 160, 0)
+    magenta = grey(0xA0) if monochrome else rgb(200, 0, 200)
+    left = 300
+    j.add("# Title")
+    j.text(300, left, f"Pen lines, {kind} job", 12, TITLE)
+
+    def pen(rop, colour, style=0, phase=None):
+        j.add(f"SET_ROP_COLOUR 0x{rop:02X} 0x{colour:08X}", f"SET_PEN_STYLE {style}")
+        if phase is not None:
+            j.add(f"SET_DASH_PHASE {phase}")
+
+    def line(x1, y1, x2, y2):
+        j.add(f"SET_Y {y1}", f"SET_X {x1}", f"LINE_TO {y2} {x2}")
+
+    j.add("", "# Rules: horizontal and vertical lines, filled with the brush")
+    y = 500
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(y, left, "Rules and a frame drawn as one path", 6, BODY)
+    y += 80
+    for i, colour in enumerate((black, mid, green, magenta)):
+        pen(PATCOPY, colour)
+        line(left, y + i * 40, left + 1800, y + i * 40)
+        line(left + 2000 + i * 60, y, left + 2000 + i * 60, y + 400)
+    pen(PATCOPY, black)
+    j.add(f"SET_Y {y + 200}", f"SET_X {left + 2400}", f"LINE_TO {y + 200} {left + 4100}",
+          f"LINE_TO {y + 400} {left + 4100}", f"LINE_TO {y + 400} {left + 2400}", f"LINE_TO {y + 200} {left + 2400}")
+
+    j.add("", "# A grid of 100-pixel cells")
+    top = 1100
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(top, left, "Grid", 6, BODY)
+    top += 80
+    pen(PATCOPY, mid)
+    for i in range(11):
+        line(left, top + i * 100, left + 1000, top + i * 100)
+        line(left + i * 100, top, left + i * 100, top + 1000)
+
+    j.add("", "# Diagonals in every octant: 32 spokes from one centre, every 11.25 degrees")
+    cx, cy, r = left + 2900, top + 500, 480
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(top - 80, left + 1800, "Diagonals in every octant", 6, BODY)
+    for k in range(32):
+        a = math.radians(k * 11.25 + 3)
+        x, y = round(cx + r * math.cos(a)), round(cy - r * math.sin(a))
+        pen(PATCOPY, (black, green, magenta, mid)[k % 4])
+        j.add(f"SET_Y {cy}", f"SET_X {cx}", f"LINE_TO_KEEP {x} {y}")
+    pen(PATCOPY, black)
+    j.add(f"SET_Y {cy + 560}", f"SET_X {left + 1900}")
+    for dy, dx in ((-40, 120), (40, 120), (-120, 40), (120, 40)) * 4:
+        j.add(f"LINE_BY {dy} {dx}")
+
+    j.add("", "# Pen styles 0 to 7, with the dash phase carried from line to line")
+    top = 2500
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(top, left, "Pen styles 0 to 7: solid, dash, dot, dash-dot, dash-dot-dot, none, solid, solid", 6, BODY)
+    top += 90
+    for style in range(8):
+        y = top + style * 70
+        j.add("SET_ROP_COLOUR 0x88 0x81000000")
+        j.text(y - 10, left, f"{style}", 6, BODY)
+        pen(PATCOPY, black, style, 0)
+        line(left + 100, y + 10, left + 1900, y + 10)
+        line(left + 2000, y, left + 2600, y + 60)
+        j.add(f"LINE_BY 0 120", f"LINE_BY 0 120", f"LINE_BY 0 120")
+        line(left + 3100, y + 60, left + 4100, y)
+
+    j.add("", "# Raster-operation lines over text")
+    top = 3300
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(top, left, "Raster operations over text: invert (0x5A), not D (0x55), clear (0xFF)", 6, BODY)
+    top += 100
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0xC0):08X}")
+    j.box(top, left, 300, 4160)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    for i in range(3):
+        j.text(top + 20 + i * 100, left + 40, "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789", 9, LARGE)
+    for k, (rop, style) in enumerate(((0x5A, 0), (0x5A, 3), (0x55, 0), (0x55, 1), (0xFF, 0), (0xFF, 2))):
+        x = left + 200 + k * 640
+        pen(rop, black, style, 0)
+        line(x, top - 20, x + 500, top + 320)
+        line(x, top + 150, x + 560, top + 150)
+        line(x + 560, top + 320, x + 560, top - 20)
+
+    j.add("", "# Footer")
+    pen(PATCOPY, black)
+    line(left, 6400, left + 4160, 6400)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(6440, left, "Every line is two pixels wide; dashes continue from one line to the next.", 6, BODY)
+    j.add("endpage", "enddoc")
+    j.write(f"lines-{'mono' if monochrome else 'colour'}.job")
+# N-up layouts, as the library places them (at 600 dpi): the margin factors
+# of the 4-, 9- and 16-up grids and the paper sizes of the samples.
+MARGIN_FACTORS = {
+    4: (0.011554015020219527, 0.01100594320933304, 0.009453582907922102, 0.00880514220304658),
+    16: (0.009873617693522907, 0.00983284169124877, 0.009873617693522907, 0.00983284169124877),
+}
+PAPER = {1: (4900, 6400, 616), 5: (4760, 6814, 596)}  # kind: width, lines, bytes per line
+
+
+def fit_two_up(a, b):
+    c, d = min(a, b), max(a, b)
+    e = (c - 256) * 100 // d
+    f = (d // 2 - 256) * 100 // c
+    return min(e, f) if e < f else f
+
+
+def page_area(paper, n, landscape):
+    """The framed area of a logical page relative to its origin:
+    (top, left, bottom, right), as the page border draws it."""
+    pw, pl, bpl = PAPER[paper]
+    w, lines = bpl * 8, pl
+    if n == 2:
+        s = fit_two_up(pl, pw)
+        ex, ey = pl * s // 100, pw * s // 100
+        return (pl - ey, 0, pl, ex) if landscape else (0, 0, ey, ex)
+    k = {4: 2, 16: 4}[n]
+    fx, fy = MARGIN_FACTORS[n][2:] if landscape else MARGIN_FACTORS[n][:2]
+    mx = int(pw * fx)
+    my = int(-pl * fy) if landscape else int(pl * fy)
+    ex, ey = (w - 32 * k) // k, (lines - 32 * k) // k
+    if landscape:
+        bottom = lines - 16 - my
+        return (bottom - ey, 16 - mx, bottom, ex + 16 - mx)
+    return (16 - my, 16 - mx, ey + 16 - my, ex + 16 - mx)
+
+
+def nup_page(j, number, area, landscape, scale):
+    """One logical page drawn inside its area (coordinates relative to the
+    page's origin; the host renders it reduced)."""
+    top, left, bottom, right = area
+    # Commands take unsigned coordinates: keep inside the positive part.
+    top, left = max(top, 0) + 20 * scale, max(left, 0) + 20 * scale
+    bottom, right = bottom - 20 * scale, right - 20 * scale
+    kind = "landscape" if landscape else "portrait"
+    j.add("", f"# Logical page {number} ({kind})")
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0xE0):08X}")
+    j.box(top, left, 40 * scale, right - left)
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    j.text(top + 6 * scale, left + 6 * scale, f"Page {number}", 4 * scale, TITLE)
+    y = top + 60 * scale
+    for line in (f"A {kind} page,", "placed by the driver", "on a shared sheet."):
+        if y + 10 * scale > bottom:
+            break
+        j.text(y, left + 6 * scale, line, 2 * scale, BODY)
+        y += 16 * scale
+    box_top = y + 10 * scale
+    if box_top + 40 * scale < bottom:
+        j.add(f"SET_ROP_COLOUR 0xF0 0x{grey(0x60 + 0x18 * (number % 6)):08X}")
+        j.box(box_top, left + 6 * scale, bottom - box_top, (right - left) // 3)
+
+
+def nup_job(name, title, paper, n, orientations, borders, scale):
+    j = Job(title)
+    j.add(f"settings resolution=600 paperKind={paper} copies=1 pagesPerSheet={n} monochrome=1 "
+          f"pageBorders={1 if borders else 0} orientation=0",
+          f'startdoc name="{name}"')
+    for number, landscape in enumerate(orientations, 1):
+        j.add("", f"settings orientation={1 if landscape else 0}", "page")
+        nup_page(j, number, page_area(paper, n, landscape), landscape, scale)
+        j.add("endpage")
+    j.add("enddoc")
+    j.write(name + ".job")
+
+
+def nup():
+    nup_job("nup-4up-borders", "4-up A4 with page borders: six pages on two sheets, pages 3 and 6 landscape",
+            5, 4, [False, False, True, False, False, True], True, 4)
+    nup_job("nup-2up-borders", "2-up Letter with page borders: three pages, the second landscape",
+            1, 2, [False, True, False], True, 4)
+    nup_job("nup-16up", "16-up A4 without borders: twenty pages, page 6 landscape", 5, 16,
+            [i == 5 for i in range(20)], False, 2)
+
+
+def letter_body(j, top, lines):
+    j.add("SET_ROP_COLOUR 0x88 0x81000000")
+    y = top
+    for line in lines:
+        j.text(y, 400, line, 6, BODY)
+        y += 80
+
+
+def watermark():
+    """A watermark recorded by one job and printed over the pages of the next."""
+    j = Job("Watermark: the first job records DRAFT as the portrait watermark, the second prints over it")
+    j.add("# Job 1: watermarkMode=1 records the commands into <system dir>/lumo3.wmp; nothing is printed.",
+          "settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=1 watermarkMode=1 orientation=0",
+          'startdoc name="watermark record"', "page", "")
+    j.add(f"SET_ROP_COLOUR 0xA0 0x{grey(0xB0):08X}    # grey, added to the page's ink")
+    j.box_text(2600, 560, "DRAFT", 120)
+    j.add("endpage", "enddoc", "")
+    j.add("# Job 2: watermarkMode=2 draws the recorded watermark over every page.",
+          "settings watermarkMode=2",
+          'startdoc name="watermark apply"')
+    for number in (1, 2):
+        j.add("", "page")
+        j.text(300, 400, f"Quarterly report, page {number}", 12, TITLE)
+        letter_body(j, 600, [f"Line {k} of the report body: the watermark is drawn after the page." for k in
+                             range(1, 40)])
+        j.add("endpage")
+    j.add("enddoc")
+    j.write("watermark.job")
+
+
+def overlay():
+    """A letterhead recorded as an overlay form and printed under a letter."""
+    j = Job("Overlay letterhead: the first job records the form, the second prints a letter on it")
+    j.add("# Job 1: the overlay file does not exist and overlayMode=1 asks for it: after the",
+          "# OK/Cancel prompt the job's commands are recorded into letterhead.ovl (in the",
+          "# working directory); nothing is printed. Delete the file to record it again.",
+          'settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0 overlayPath="letterhead.ovl" '
+          "overlayMode=1 overlayConfirm=1",
+          'startdoc name="letterhead"', "page", "")
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(0, 90, 170):08X}")
+    j.box(200, 300, 260, 4160)
+    j.add(f"SET_ROP_COLOUR 0xB8 0x{rgb(255, 255, 255):08X}")
+    j.text(260, 420, "DRVFB PRINTING WORKS", 16, TITLE)
+    j.add(f"SET_ROP_COLOUR 0xF0 0x{rgb(240, 140, 0):08X}")
+    j.box(470, 300, 16, 4160)
+    j.add("SET_ROP_COLOUR 0xF0 0x81000000")
+    j.box(6300, 300, 4, 4160)
+    j.add(f"SET_ROP_COLOUR 0x88 0x{rgb(0, 90, 170):08X}")
+    j.text(6340, 300, "drvfb printing works - 1 Raster Lane - Bandwidth - tel. 0600 600 600", 6, BODY)
+    j.add("endpage", "enddoc", "")
+    j.add("# Job 2: the file exists, so the job loads it (overlayMode becomes 2); with",
+          "# overlayConfirm=1 a Yes/No prompt asks first. The form is drawn under each sheet.",
+          'settings overlayMode=0 overlayConfirm=1',
+          'startdoc name="letter on letterhead"')
+    for number, body in ((1, ["Dear customer,", "",
+                              "this letter is printed on the letterhead form, which the",
+                              "driver recorded once and now draws under every sheet.",
+                              "The form lies under the text: it is drawn first."]),
+                         (2, ["Page two carries the same form.", "", "Yours sincerely,", "drvfb"])):
+        j.add("", "page")
+        letter_body(j, 800, body)
+        j.add("endpage")
+    j.add("enddoc")
+    j.write("overlay-letterhead.job")
+
+
 if __name__ == "__main__":
     sample()
     letter()
     two_pages()
     poster()
+    images()
+    pen_lines(True)
+    pen_lines(False)
+    nup()
+    watermark()
+    overlay()

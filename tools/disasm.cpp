@@ -12,11 +12,30 @@ namespace drvfb::tool {
 
 namespace {
 
-constexpr size_t HEX_PER_LINE = 32;
+constexpr size_t HEX_PER_LINE = 32;         // short data: bytes one by one
+constexpr size_t PACKED_HEX_PER_LINE = 64;  // longer data: one packed word per line
 constexpr uint64_t PICTURE_MAX_WIDTH = 256;
 constexpr uint64_t PICTURE_MAX_ROWS = 512;
 
+// Up to HEX_PER_LINE bytes as "KEYWORD 01 02 03"; more as lines of packed
+// hex ("KEYWORD 010203..."), two characters a byte, so that a long stream's
+// script stays near twice its size.
 void HexLines(std::ostream& out, const char* keyword, const uint8_t* p, size_t n) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    if (n > HEX_PER_LINE) {
+        std::string line;
+        for (size_t i = 0; i < n; i += PACKED_HEX_PER_LINE) {
+            line.assign(keyword);
+            line.push_back(' ');
+            for (size_t k = i; k < n && k < i + PACKED_HEX_PER_LINE; ++k) {
+                line.push_back(DIGITS[p[k] >> 4]);
+                line.push_back(DIGITS[p[k] & 15]);
+            }
+            line.push_back('\n');
+            out << line;
+        }
+        return;
+    }
     for (size_t i = 0; i < n; i += HEX_PER_LINE) {
         out << keyword;
         for (size_t k = i; k < n && k < i + HEX_PER_LINE; ++k) {

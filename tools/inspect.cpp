@@ -83,39 +83,59 @@ constexpr KnownSetting KNOWN_SETTINGS[] = {
     {"SET ALTITUDE", {"HIGH", "LOW"}},
 };
 
-struct Geometry {
-    int lines = 0;         // 0 when unknown
-    int bytesPerLine = 0;  // 0 when unknown
-    bool exact = false;    // one paper kind of that name
+struct PaperSize {
+    int lines = 0;
+    int bytesPerLine = 0;
 };
 
-// Page size that the page header's paper word and resolution allow: the
-// largest of the paper kinds that share the word.
-Geometry GeometryFor(const std::string& paper, int customW, int customH, int resolution, int bandBpl = 0) {
+// What the page header allows: the sizes of the paper kinds that share its
+// paper word (several send "LETTER"), or the custom size, at the page's
+// resolution as the library lays pages out; `lines` and `bytesPerLine` are
+// the largest of them.
+struct Geometry {
+    std::vector<PaperSize> sizes;
+    int lines = 0;
+    int bytesPerLine = 0;
+};
+
+Geometry GeometryFor(const std::string& paper, int customW, int customH, int resolution) {
     Geometry g;
-    if (resolution != 300 && resolution != 600) return g;
+    if (resolution != 300 && resolution != 600 && resolution != 1200) return g;
+    const int scale = resolution == 1200 ? 2 : 1;
     if (paper == "CUSTOM") {
-        g.lines = customH;
-        g.bytesPerLine = (customW + 31) / 32 * 4;
-        g.exact = true;
-        return g;
-    }
-    int kinds = 0;
-    for (unsigned k = 0; k < 15; ++k) {
-        const DrvFBPaperRow& row = DRVFB_PAPER_TABLE[k];
-        if (paper != row.pageName) continue;
-        ++kinds;
-        int lines = row.lines, bpl = row.bytesPerLine;
-        if (resolution == 300) {
-            lines /= 2;
-            bpl = (bpl / 2 + 3) / 4 * 4;
+        // The custom size is used unchanged at 300 and 600 dpi.
+        g.sizes.push_back({customH * scale, (customW + 31) / 32 * 4 * scale});
+    } else {
+        for (unsigned k = 0; k < DRVFB_PAPER_CUSTOM; ++k) {
+            const DrvFBPaperRow& row = DRVFB_PAPER_TABLE[k];
+            if (paper != row.pageName) continue;
+            if (resolution == 300) g.sizes.push_back({row.lines / 2, (row.bytesPerLine / 2 + 3) / 4 * 4});
+            else g.sizes.push_back({row.lines * scale, row.bytesPerLine * scale});
         }
-        if (bandBpl > 0 && bpl != bandBpl) continue;
-        g.lines = std::max(g.lines, lines);
-        g.bytesPerLine = std::max(g.bytesPerLine, bpl);
     }
-    g.exact = kinds == 1;
+    for (const PaperSize& size : g.sizes) {
+        g.lines = std::max(g.lines, size.lines);
+        g.bytesPerLine = std::max(g.bytesPerLine, size.bytesPerLine);
+    }
     return g;
+}
+
+// The size of a page's image: of the sizes its header allows, those of its
+// bands' width (the widest when it has no band), and of these the shortest
+// that holds the first line of every band. Without a paper of that width,
+// what the bands cover.
+PaperSize ImageSizeFor(const Geometry& geometry, int bandBytesPerLine, int lastBandTop, int bandRows) {
+    const int bpl = bandBytesPerLine ? bandBytesPerLine : geometry.bytesPerLine;
+    PaperSize chosen;
+    for (const PaperSize& size : geometry.sizes) {
+        if (size.bytesPerLine != bpl) continue;
+        const bool holds = size.lines > lastBandTop, chosenHolds = chosen.lines > lastBandTop;
+        if (chosen.lines == 0 || (holds && (!chosenHolds || size.lines < chosen.lines)) ||
+            (!holds && !chosenHolds && size.lines > chosen.lines))
+            chosen = size;
+    }
+    if (chosen.lines == 0) chosen = {bandRows, bpl};
+    return chosen;
 }
 
 struct Inspector {
@@ -126,6 +146,8 @@ struct Inspector {
     const InspectOptions& opt;
     bool stopped = false;
     int pageCounter = 0;
+    bool progressShown = false;
+    bool newHeaderExpected = false;  // the job before ended at a new job header
 
     // The page being assembled.
     std::vector<uint8_t> planeBits[4];
@@ -133,6 +155,7 @@ struct Inspector {
     bool planeSent[4] = {};
     int imageRows = 0;
     int imageBpl = 0;
+    int imageLastTop = -1;  // first line of the lowest band
     std::vector<uint8_t> band;
 
     Inspector(const uint8_t* data, size_t size, InspectReport& r, const InspectOptions& o)
@@ -194,6 +217,7 @@ struct Inspector {
         while (pos < n && !stopped) {
             if (AtUel(pos)) {
                 ParseJob();
+                newHeaderExpected = !rep.jobs.empty() && rep.jobs.back().endsAtNewHeader;
             } else {
                 V(pos, "expected a job header (ESC %-12345X)");
                 size_t next = pos + 1;
@@ -201,6 +225,7 @@ struct Inspector {
                 pos = next;
             }
         }
+        if (progressShown && opt.progressInPlace) *opt.progress << '\n';
     }
 
     void HeaderSetting(size_t at, const std::string& text, JobInfo& job) {
@@ -226,6 +251,7 @@ struct Inspector {
     void ParseJob() {
         JobInfo job;
         job.offset = pos;
+        job.afterNewSettings = newHeaderExpected;
         pos += UEL_SIZE;
         bool entered = false, started = false;
         while (!started) {
@@ -276,7 +302,10 @@ struct Inspector {
         }
         while (pos < n && !stopped) {
             if (AtUel(pos)) {
-                V(pos, "job ends without its trailer ($PJL EOJ)");
+                // A job header right after the pages: the settings changed
+                // and the document goes on under the new header.
+                if (!job.pages.empty() && Match(pos + UEL_SIZE, "@PJL ", 5)) job.endsAtNewHeader = true;
+                else V(pos, "job ends without its trailer ($PJL EOJ)");
                 break;
             }
             if (d[pos] != '$') {
@@ -373,8 +402,14 @@ struct Inspector {
         }
         size_t at = pos;
         if (HeaderLine("$PJL COPIES = ", rest)) {
-            if (IsDecimal(rest, true) && rest.size() < 8) page.copies = std::stoi(rest);
-            else V(at, "copies '" + Printable(rest) + "' is not a decimal number");
+            if (IsDecimal(rest, true) && rest.size() < 8) {
+                page.copies = std::stoi(rest);
+                if (page.copies <= 0)
+                    rep.warnings.push_back({at, "page " + std::to_string(page.number) + " asks for " + rest +
+                                                    " copies: the printer may print none (settings copies=1)"});
+            } else {
+                V(at, "copies '" + Printable(rest) + "' is not a decimal number");
+            }
         }
         at = pos;
         if (HeaderLine("$PJL PAGE ", rest)) ParsePaper(at, rest, page);
@@ -474,6 +509,12 @@ struct Inspector {
             V(pos, "colour page ends before all four planes (K, C, M, Y) were named");
         if (!page.ended && pos >= n && !stopped) V(n, "stream ends inside a page");
         FinishPage(page, geometry);
+        if (opt.progress && opt.progressEvery > 0 && page.number % opt.progressEvery == 0) {
+            *opt.progress << (opt.progressInPlace ? "\r" : "") << rep.name << ": " << page.number << " pages, "
+                          << (n ? pos * 100 / n : 100) << "% of the stream" << (opt.progressInPlace ? "" : "\n");
+            opt.progress->flush();
+            progressShown = true;
+        }
         job.pages.push_back(std::move(page));
     }
 
@@ -522,6 +563,7 @@ struct Inspector {
         }
         imageRows = 0;
         imageBpl = 0;
+        imageLastTop = -1;
     }
 
     void ParseBand(PageInfo& page, const Geometry& geometry, int& lastIndex, int& bandLines) {
@@ -639,28 +681,22 @@ struct Inspector {
         const uint64_t bottom = top + b.lines;
         if (bottom * bpl > MAX_PLANE_BYTES) return;
         if (bottom > uint64_t(imageRows)) imageRows = int(bottom);
+        imageLastTop = std::max(imageLastTop, int(top));
         std::vector<uint8_t>& bits = planeBits[plane];
         if (bits.size() < bottom * bpl) bits.resize(size_t(bottom * bpl), 0);
         std::memcpy(bits.data() + top * bpl, band.data(), size_t(b.lines) * bpl);
         if (std::any_of(band.begin(), band.end(), [](uint8_t v) { return v != 0; })) planeInk[plane] = true;
     }
 
-    void FinishPage(PageInfo& page, Geometry geometry) {
+    void FinishPage(PageInfo& page, const Geometry& geometry) {
         int planesSent = 0;
         for (int p = 0; p < 4; ++p) planesSent += planeSent[p];
-        const int bpl = imageBpl ? imageBpl : geometry.bytesPerLine;
-        if (!geometry.exact && imageBpl) {
-            // Paper kinds that share a name: those of the bands' width.
-            const Geometry byWidth = GeometryFor(page.paper, 0, 0, page.resolution, imageBpl);
-            if (byWidth.lines > 0) geometry = byWidth, geometry.exact = true;
-        }
-        int rows;
-        if (geometry.lines > 0 && geometry.exact) rows = geometry.lines;
-        else if (imageRows > 0) rows = geometry.lines > 0 ? std::min(imageRows, geometry.lines) : imageRows;
-        else rows = geometry.lines;
+        const PaperSize size = ImageSizeFor(geometry, imageBpl, imageLastTop, imageRows);
+        const int rows = size.lines, bpl = size.bytesPerLine;
         page.rawBytes = uint64_t(planesSent) * uint64_t(std::max(rows, 0)) * uint64_t(std::max(bpl, 0));
         if (bpl <= 0 || rows <= 0 || (opt.pngDirectory.empty() && opt.pbmDirectory.empty())) return;
-        const std::string stem = FileStem(rep.name) + "-page-" + std::to_string(page.number);
+        const std::string stem =
+            (opt.imageStem.empty() ? FileStem(rep.name) : opt.imageStem) + "-page-" + std::to_string(page.number);
         if (uint64_t(rows) * uint64_t(bpl) > MAX_PLANE_BYTES) {
             // A custom size in the page header alone can name a page of
             // gigabytes: no image for it.
@@ -729,7 +765,7 @@ InspectReport InspectFile(const std::string& path, const InspectOptions& options
     if (fd < 0 || fstat(fd, &st) != 0) {
         InspectReport report;
         report.name = path;
-        report.violations.push_back({0, std::string("cannot read the file: ") + std::strerror(errno)});
+        report.readError = std::strerror(errno);
         if (fd >= 0) close(fd);
         return report;
     }
@@ -737,7 +773,7 @@ InspectReport InspectFile(const std::string& path, const InspectOptions& options
         close(fd);
         InspectReport report;
         report.name = path;
-        report.violations.push_back({0, "cannot read the file: it is a directory"});
+        report.readError = std::strerror(EISDIR);
         return report;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -750,7 +786,7 @@ InspectReport InspectFile(const std::string& path, const InspectOptions& options
         if (!whole) {
             InspectReport report;
             report.name = path;
-            report.violations.push_back({0, "cannot read the file: " + why});
+            report.readError = why;
             return report;
         }
         return InspectStream(reinterpret_cast<const uint8_t*>(content.data()), content.size(), path, options);
@@ -765,7 +801,7 @@ InspectReport InspectFile(const std::string& path, const InspectOptions& options
     if (map == MAP_FAILED) {
         InspectReport report;
         report.name = path;
-        report.violations.push_back({0, std::string("cannot map the file: ") + std::strerror(errno)});
+        report.readError = std::strerror(errno);
         return report;
     }
     madvise(map, size, MADV_SEQUENTIAL);

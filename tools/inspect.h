@@ -57,12 +57,23 @@ struct JobInfo {
     bool secondPass = false;  // "$PJL MANUAL DUPLEX"
     std::vector<PageInfo> pages;
     bool trailer = false;
+    // The library sends a new job header, with no trailer before it, when
+    // the settings change in a way the printer must be told: the job before
+    // it ends there, and the new one continues the same document.
+    bool endsAtNewHeader = false;
+    bool afterNewSettings = false;
 };
 
 struct InspectOptions {
     std::string pngDirectory;  // empty: no PNG
     std::string pbmDirectory;  // empty: no PBM
+    std::string imageStem;     // start of the image names; empty: the stream's file name without extension
     size_t maxViolations = 100;
+    // Progress while images are written: a line every `progressEvery` pages
+    // (0: none), rewritten in place on a terminal.
+    std::ostream* progress = nullptr;
+    int progressEvery = 0;
+    bool progressInPlace = false;
 };
 
 struct InspectReport {
@@ -70,16 +81,21 @@ struct InspectReport {
     uint64_t size = 0;
     std::vector<JobInfo> jobs;
     std::vector<Violation> violations;
+    std::vector<Violation> warnings;  // sound but probably not meant (a page of 0 copies)
     std::vector<std::string> errors;  // files that could not be written
+    std::string readError;            // the stream could not be read: the operating system's reason
 };
 
 // Inspects the stream in data[0, size). `name` names it in the output and
 // gives the stem of the image files.
 InspectReport InspectStream(const uint8_t* data, size_t size, const std::string& name, const InspectOptions& options);
-// Maps the file and inspects it; a file that cannot be read is one violation at 0.
+// Maps the file and inspects it; a file that cannot be read gives a report
+// with `readError` set and nothing else.
 InspectReport InspectFile(const std::string& path, const InspectOptions& options);
 
-void PrintReportText(const InspectReport& report, std::ostream& out);
+// The structure, violations and warnings go to `out`; image files that could
+// not be written and a stream that could not be read go to `err`.
+void PrintReportText(const InspectReport& report, std::ostream& out, std::ostream& err);
 void PrintReportJson(const std::vector<InspectReport>& reports, std::ostream& out);
 
 }  // namespace drvfb::tool

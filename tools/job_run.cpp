@@ -1,10 +1,16 @@
 // Job runner on the public C interface.
 #include "job_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 
 #include "drvfb/drvfb.h"
 #include "drvfb/host.h"
@@ -42,7 +48,7 @@ std::string Text16(const DrvFBChar16* s) {
 int Answer(void* context, const DrvFBChar16* text, const DrvFBChar16* caption, uint32_t type) {
     Responder& r = *static_cast<Responder*>(context);
     std::ostream& log = *r.log;
-    log << "message box \"" << Text16(caption) << "\": " << Text16(text) << '\n';
+    log << "message box \"" << EscapeText(Text16(caption)) << "\": " << EscapeText(Text16(text)) << '\n';
     int answer = DefaultAnswer(type);
     if (r.options->scriptedAnswers && r.next < r.options->answers.size()) {
         answer = r.options->answers[r.next++];
@@ -85,7 +91,161 @@ const char* EntryName(ActionKind kind) {
 
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// The spool documents: files named as the library's file spooler names them
+// ("out.prn", "out.2.prn", ...), or all on standard output. Every byte
+// passes through a tally of the document.
+struct Spool {
+    std::string path;
+    bool toStandardOutput = false;
+    int fd = -1;
+    std::vector<StreamTally> documents;
+    std::string error;  // why the last document could not be created or written
+};
+
+std::string DocumentPath(const std::string& path, size_t k) {
+    if (k <= 1) return path;
+    const size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+    return path.substr(0, dot) + "." + std::to_string(k) + path.substr(dot);
+}
+
+bool OpenDocument(Spool& spool) {
+    spool.documents.emplace_back();
+    if (spool.toStandardOutput) {
+        spool.documents.back().counts.path = STANDARD_OUTPUT;
+        spool.fd = STDOUT_FILENO;
+        return true;
+    }
+    const std::string name = DocumentPath(spool.path, spool.documents.size());
+    spool.documents.back().counts.path = name;
+    spool.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (spool.fd < 0) {
+        spool.error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void CloseDocument(Spool& spool) {
+    if (spool.fd >= 0 && !spool.toStandardOutput) close(spool.fd);
+    spool.fd = -1;
+}
+
+uint32_t SpoolStartDoc(void* context, const DrvFBChar16*, const DrvFBChar16*, const DrvFBChar16*) {
+    Spool& spool = *static_cast<Spool*>(context);
+    CloseDocument(spool);
+    return OpenDocument(spool) ? uint32_t(spool.documents.size()) : 0;
+}
+
+int SpoolWrite(void* context, const void* data, uint32_t count, uint32_t* written) {
+    Spool& spool = *static_cast<Spool*>(context);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    uint32_t done = 0;
+    while (spool.fd >= 0 && done < count) {
+        const ssize_t n = write(spool.fd, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            spool.error = spool.documents.back().counts.path + ": " + std::strerror(n < 0 ? errno : EIO);
+            break;
+        }
+        done += uint32_t(n);
+    }
+    if (done && !spool.documents.empty()) FeedTally(spool.documents.back(), bytes, done);
+    *written = done;
+    return done == count;
+}
+
+int SpoolEndDoc(void* context) {
+    Spool& spool = *static_cast<Spool*>(context);
+    const bool open = spool.fd >= 0;
+    CloseDocument(spool);
+    return open;
+}
+
+int SpoolClose(void* context) {
+    CloseDocument(*static_cast<Spool*>(context));
+    return 1;
+}
+
+int TotalSheets(const Spool& spool) {
+    int sheets = 0;
+    for (const StreamTally& d : spool.documents) sheets += d.counts.sheets;
+    return sheets;
+}
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+constexpr size_t MAX_TALLY_LINE = 512;
+constexpr char UEL[] = "\x1b%-12345X";
+
+void TallyLine(StreamTally& t) {
+    std::string& line = t.line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(UEL, 0) == 0) line.erase(0, sizeof UEL - 1);
+    if (line == "$PJL JOB START") {
+        ++t.counts.jobHeaders;
+    } else if (line.rfind("$PJL COPIES = ", 0) == 0) {
+        t.copies = std::atoi(line.c_str() + 14);
+    } else if (line == "$PJL BITMAP START") {
+        t.inBitmap = true;
+    } else if (line == "$PJL PRINT 4") {
+        ++t.counts.sheets;
+        if (t.copies <= 0) ++t.counts.sheetsWithoutCopies;
+        t.inBitmap = false;
+        t.copies = 1;
+    }
+    line.clear();
+}
+
 }  // namespace
+
+void FeedTally(StreamTally& t, const uint8_t* data, size_t size) {
+    t.counts.bytes += size;
+    size_t i = 0;
+    while (i < size) {
+        switch (t.state) {
+        case StreamTally::State::PAYLOAD: {
+            const size_t k = size_t(std::min<uint64_t>(t.skip, size - i));
+            i += k;
+            t.skip -= k;
+            if (t.skip == 0) t.state = StreamTally::State::TEXT;
+            break;
+        }
+        case StreamTally::State::BAND_HEADER:
+            t.header[t.headerBytes++] = data[i++];
+            if (t.headerBytes == 12) {
+                const uint32_t length = Be32(t.header);
+                t.skip = length > 8 ? length - 8 : 0;
+                t.state = t.skip ? StreamTally::State::PAYLOAD : StreamTally::State::TEXT;
+            }
+            break;
+        case StreamTally::State::TEXT:
+            // Between the records of a plane a text line starts with '$'
+            // (a plane header, the page end) or ESC; anything else is the
+            // length field of a band record.
+            if (t.line.empty() && t.inBitmap && data[i] != '$' && data[i] != 0x1B) {
+                t.state = StreamTally::State::BAND_HEADER;
+                t.headerBytes = 0;
+                break;
+            }
+            if (data[i] == '\n') TallyLine(t);
+            else if (t.line.size() < MAX_TALLY_LINE) t.line.push_back(char(data[i]));
+            ++i;
+            break;
+        }
+    }
+}
+
+void PrintRunSummary(const RunResult& result, std::ostream& out) {
+    for (const DocumentTally& d : result.documents) {
+        out << "wrote " << (d.path == STANDARD_OUTPUT ? std::string("standard output") : d.path) << ": "
+            << d.sheets << (d.sheets == 1 ? " sheet, " : " sheets, ") << d.bytes
+            << (d.bytes == 1 ? " byte" : " bytes");
+        if (result.documents.size() > 1) out << " (spool document " << (&d - result.documents.data()) + 1 << ")";
+        out << '\n';
+    }
+}
 
 bool ParseAnswers(const std::string& list, std::vector<int>& answers, std::string& bad) {
     answers.clear();
@@ -108,11 +268,23 @@ bool ParseAnswers(const std::string& list, std::vector<int>& answers, std::strin
 
 RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::ostream& log) {
     RunResult result;
-    DrvFBPrinter* printer = DrvFBHostCreateFilePrinter(options.output.c_str());
-    if (!printer) {
+    Spool spool;
+    spool.path = options.output;
+    spool.toStandardOutput = options.output == STANDARD_OUTPUT;
+    if (!OpenDocument(spool)) {
         result.ok = false;
-        result.messages.push_back("cannot create " + options.output);
-        log << options.output << ": cannot create the output file\n";
+        const std::string m = "cannot create the output file " + spool.error;
+        result.messages.push_back(m);
+        log << "drvfb run: " << m << '\n';
+        return result;
+    }
+    const DrvFBPrinterCallbacks callbacks = {&spool, SpoolStartDoc, SpoolWrite, nullptr, SpoolEndDoc, SpoolClose};
+    DrvFBPrinter* printer = DrvFBHostCreatePrinter(&callbacks);
+    if (!printer) {
+        CloseDocument(spool);
+        result.ok = false;
+        result.messages.push_back("cannot make a printer handle");
+        log << "drvfb run: cannot make a printer handle\n";
         return result;
     }
     if (!options.systemDirectory.empty()) DrvFBHostSetSystemDirectory(options.systemDirectory.c_str());
@@ -123,6 +295,8 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
 
     uintptr_t job = 0;
     bool skipping = false;  // the job did not start: its calls are not made
+    int sheetsAtStart = 0;
+    SourcePos jobPos;
     std::vector<uint8_t> record;
     for (const Action& a : script.actions) {
         uintptr_t r = 1;
@@ -135,6 +309,8 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
             r = job;
             skipping = job == 0;
             if (job) ++result.jobsStarted;
+            sheetsAtStart = TotalSheets(spool);
+            jobPos = a.pos;
             break;
         }
         case ActionKind::START_PAGE:
@@ -160,35 +336,55 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
             r = DrvFBUpdatePInfo(job, 0, 0, 0, 0, Addr(record.data()));
             break;
         case ActionKind::ABORT:
-            if (!skipping) r = DrvFBAbort(job, a.number, 0, 0, 0, 0);
+        case ActionKind::END_DOC: {
+            const bool ending = !skipping;
+            if (ending)
+                r = a.kind == ActionKind::ABORT ? DrvFBAbort(job, a.number, 0, 0, 0, 0) : DrvFBEndDoc(job, 0, 0, 0, 0, 0);
             job = 0;
             skipping = false;
+            if (ending && TotalSheets(spool) == sheetsAtStart) {
+                std::ostringstream m;
+                m << jobPos.file << ':' << jobPos.line << ':' << jobPos.column
+                  << ": warning: the job printed no sheet";
+                result.warnings.push_back(EscapeText(m.str()));
+                log << result.warnings.back() << '\n';
+            }
             break;
-        case ActionKind::END_DOC:
-            if (!skipping) r = DrvFBEndDoc(job, 0, 0, 0, 0, 0);
-            job = 0;
-            skipping = false;
-            break;
+        }
         }
         if (r == 0) {
             std::ostringstream m;
             m << a.pos.file << ':' << a.pos.line << ':' << a.pos.column << ": " << EntryName(a.kind)
               << " returned 0";
             if (a.kind == ActionKind::START_DOC) m << " (no job started; its pages are not sent)";
-            result.messages.push_back(m.str());
-            log << m.str() << '\n';
+            result.messages.push_back(EscapeText(m.str()));
+            log << result.messages.back() << '\n';
             ++result.zeroResults;
             result.ok = false;
         }
     }
     DrvFBHostSetMessageBoxResponder(nullptr, nullptr);
     if (DrvFBHostPrinterClosed(printer)) {
-        const std::string m = options.output + ": the library closed the printer after a failed write";
-        result.messages.push_back(m);
-        log << m << '\n';
+        std::string m = options.output + ": the library closed the printer after a failed write";
+        if (!spool.error.empty()) m += " (" + spool.error + ")";
+        result.messages.push_back(EscapeText(m));
+        log << result.messages.back() << '\n';
         result.ok = false;
     }
     DrvFBHostDestroyPrinter(printer);
+    CloseDocument(spool);
+    int withoutCopies = 0;
+    for (const StreamTally& d : spool.documents) {
+        result.documents.push_back(d.counts);
+        withoutCopies += d.counts.sheetsWithoutCopies;
+    }
+    if (withoutCopies) {
+        const std::string m = "warning: " + std::to_string(withoutCopies) +
+                              (withoutCopies == 1 ? " sheet asks" : " sheets ask") +
+                              " for 0 copies ($PJL COPIES = 0) and may not print: set copies=1 in the settings";
+        result.warnings.push_back(m);
+        log << m << '\n';
+    }
     return result;
 }
 

@@ -18,7 +18,7 @@ std::string ScriptError::Text() const {
     out << pos.file;
     if (pos.line > 0) out << ':' << pos.line << ':' << pos.column;
     out << ": " << message;
-    return out.str();
+    return EscapeText(out.str());
 }
 
 namespace {
@@ -781,7 +781,7 @@ bool ParseJobScriptText(const std::string& text, const std::string& path, JobScr
 
 bool ParseJobScriptFile(const std::string& path, JobScript& out, ScriptError& error) {
     std::string text, why;
-    if (!ReadWholeFile(path, text, why)) {
+    if (!ReadWholeFile(path, text, why, MAX_SCRIPT_BYTES)) {
         out = JobScript{};
         error.pos = {path, 0, 0};
         error.message = "cannot read job script: " + why;

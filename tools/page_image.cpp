@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -11,52 +12,61 @@
 
 namespace drvfb::tool {
 
-InkColour ComposeInks(unsigned inkMask) {
-    unsigned r = 255, g = 255, b = 255;
-    for (int p = 0; p < 4; ++p)
-        if (inkMask & (1u << p)) {
-            r = r * INK_COLOURS[p].r / 255;
-            g = g * INK_COLOURS[p].g / 255;
-            b = b * INK_COLOURS[p].b / 255;
-        }
-    return {uint8_t(r), uint8_t(g), uint8_t(b)};
-}
-
 namespace {
+
+// Spreads the eight pixels of a plane byte into the low bits of eight
+// four-bit palette indices, the leftmost pixel in the most significant
+// nibble.
+constexpr std::array<uint32_t, 256> SpreadTable() {
+    std::array<uint32_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (b & (0x80u >> bit)) t[b] |= 1u << (28 - 4 * bit);
+    return t;
+}
+constexpr std::array<uint32_t, 256> SPREAD = SpreadTable();
+static_assert(SPREAD[0x80] == 0x10000000u && SPREAD[0x01] == 0x00000001u && SPREAD[0xFF] == 0x11111111u);
 
 struct PngRows {
     const PageRaster* page;
     bool colour;
     uint8_t* row;  // one output row
-    InkColour table[16];
 };
 
+const uint8_t* PlaneRow(const PageRaster& page, int plane, size_t base) {
+    return page.planes[plane] ? page.planes[plane] + base : nullptr;
+}
+
+// One row of palette indices: one bit per pixel (the K plane as it is, ink
+// = index 1) or four (index = ink mask).
 void MakeRow(PngRows& s, int y) {
     const PageRaster& page = *s.page;
     const size_t base = size_t(y) * page.bytesPerLine;
+    const int n = page.bytesPerLine;
     if (!s.colour) {
-        // One-bit grey: 0 is black, so the ink bits are inverted.
-        const uint8_t* k = page.planes[0] ? page.planes[0] + base : nullptr;
-        for (int i = 0; i < page.bytesPerLine; ++i) s.row[i] = uint8_t(k ? ~k[i] : 0xFF);
+        const uint8_t* k = PlaneRow(page, 0, base);
+        if (k) std::memcpy(s.row, k, size_t(n));
+        else std::memset(s.row, 0, size_t(n));
         return;
     }
+    static const uint8_t blank[1] = {0};
+    const uint8_t* planes[4];
+    size_t step[4];
+    for (int p = 0; p < 4; ++p) {
+        planes[p] = PlaneRow(page, p, base);
+        step[p] = planes[p] ? 1 : 0;
+        if (!planes[p]) planes[p] = blank;
+    }
     uint8_t* out = s.row;
-    for (int i = 0; i < page.bytesPerLine; ++i) {
-        uint8_t bytes[4];
-        for (int p = 0; p < 4; ++p) bytes[p] = page.planes[p] ? page.planes[p][base + i] : 0;
-        if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0) {
-            std::memset(out, 255, 24);
-            out += 24;
-            continue;
-        }
-        for (int bit = 7; bit >= 0; --bit) {
-            const unsigned mask = ((bytes[0] >> bit) & 1) | (((bytes[1] >> bit) & 1) << 1) |
-                                  (((bytes[2] >> bit) & 1) << 2) | (((bytes[3] >> bit) & 1) << 3);
-            const InkColour c = s.table[mask];
-            *out++ = c.r;
-            *out++ = c.g;
-            *out++ = c.b;
-        }
+    for (int i = 0; i < n; ++i) {
+        const uint8_t k = planes[0][i * step[0]], c = planes[1][i * step[1]], m = planes[2][i * step[2]],
+                      yy = planes[3][i * step[3]];
+        const uint32_t v = SPREAD[k] | SPREAD[c] << 1 | SPREAD[m] << 2 | SPREAD[yy] << 3;
+        out[0] = uint8_t(v >> 24);
+        out[1] = uint8_t(v >> 16);
+        out[2] = uint8_t(v >> 8);
+        out[3] = uint8_t(v);
+        out += 4;
     }
 }
 
@@ -74,11 +84,19 @@ bool WritePng(FILE* f, PngRows& s, const char** error) {
         return *error = "libpng failed to write the image", false;
     }
     png_init_io(png, f);
-    png_set_compression_level(png, s.colour ? 3 : 6);
-    png_set_IHDR(png, info, png_uint_32(s.page->width), png_uint_32(s.page->rows), s.colour ? 8 : 1,
-                 s.colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, 0, s.colour ? PNG_FILTER_SUB : PNG_FILTER_NONE);
+    // Palette indices of few colours in long runs: the fastest deflate level
+    // is several times faster than the default and hardly larger.
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(s.page->width), png_uint_32(s.page->rows), s.colour ? 4 : 1,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    const int entries = s.colour ? 16 : 2;
+    for (int m = 0; m < entries; ++m) {
+        const InkColour c = ComposeInks(unsigned(m));
+        palette[m] = {c.r, c.g, c.b};
+    }
+    png_set_PLTE(png, info, palette, entries);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int y = 0; y < s.page->rows; ++y) {
         MakeRow(s, y);
@@ -99,8 +117,7 @@ bool WritePagePng(const std::string& path, const PageRaster& page, std::string& 
     PngRows s{};
     s.page = &page;
     s.colour = page.planes[1] || page.planes[2] || page.planes[3];
-    for (unsigned m = 0; m < 16; ++m) s.table[m] = ComposeInks(m);
-    std::vector<uint8_t> row(size_t(page.width) * 3);
+    std::vector<uint8_t> row(size_t(page.bytesPerLine) * 4);
     s.row = row.data();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {

@@ -48,11 +48,16 @@ std::string Json(const std::string& s) {
 
 }  // namespace
 
-void PrintReportText(const InspectReport& report, std::ostream& out) {
+void PrintReportText(const InspectReport& report, std::ostream& out, std::ostream& err) {
+    if (!report.readError.empty()) {
+        err << "drvfb inspect: " << report.name << ": cannot read: " << report.readError << '\n';
+        return;
+    }
     out << report.name << ": " << report.size << " bytes\n";
     int pages = 0;
     for (const JobInfo& job : report.jobs) {
-        out << "  job at offset " << job.offset << (job.secondPass ? " (manual-duplex second pass)" : "") << '\n';
+        out << "  job at offset " << job.offset << (job.secondPass ? " (manual-duplex second pass)" : "")
+            << (job.afterNewSettings ? " (new header after a settings change)" : "") << '\n';
         for (const auto& [key, value] : job.settings) out << "    " << key << " = " << value << '\n';
         if (!job.language.empty()) out << "    language " << job.language << '\n';
         for (const PageInfo& page : job.pages) {
@@ -76,11 +81,15 @@ void PrintReportText(const InspectReport& report, std::ostream& out) {
                 << Ratio(page.rawBytes, page.streamBytes) << (page.ended ? "" : " (page not ended)") << '\n';
             for (const std::string& image : page.images) out << "      wrote " << image << '\n';
         }
-        out << "    " << (job.trailer ? "trailer" : "no trailer") << '\n';
+        out << "    "
+            << (job.trailer ? "trailer" : job.endsAtNewHeader ? "no trailer: the job goes on under a new header" : "no trailer")
+            << '\n';
     }
     for (const Violation& v : report.violations)
         out << report.name << ": offset " << v.offset << ": " << v.message << '\n';
-    for (const std::string& e : report.errors) out << "error: " << e << '\n';
+    for (const Violation& w : report.warnings)
+        out << report.name << ": offset " << w.offset << ": warning: " << w.message << '\n';
+    for (const std::string& e : report.errors) err << "drvfb inspect: error: " << e << '\n';
     out << report.name << ": " << report.jobs.size() << (report.jobs.size() == 1 ? " job, " : " jobs, ") << pages
         << (pages == 1 ? " page, " : " pages, ");
     if (report.violations.empty()) out << "no violations\n";
@@ -96,7 +105,9 @@ void PrintReportJson(const std::vector<InspectReport>& reports, std::ostream& ou
             const JobInfo& job = report.jobs[j];
             out << (j ? ",\n" : "\n") << "    {\"offset\": " << job.offset << ", \"language\": " << Json(job.language)
                 << ", \"secondPass\": " << (job.secondPass ? "true" : "false")
-                << ", \"trailer\": " << (job.trailer ? "true" : "false") << ", \"settings\": {";
+                << ", \"trailer\": " << (job.trailer ? "true" : "false")
+                << ", \"endsAtNewHeader\": " << (job.endsAtNewHeader ? "true" : "false")
+                << ", \"afterNewSettings\": " << (job.afterNewSettings ? "true" : "false") << ", \"settings\": {";
             for (size_t s = 0; s < job.settings.size(); ++s)
                 out << (s ? ", " : "") << Json(job.settings[s].first) << ": " << Json(job.settings[s].second);
             out << "}, \"pages\": [";
@@ -132,8 +143,14 @@ void PrintReportJson(const std::vector<InspectReport>& reports, std::ostream& ou
         for (size_t v = 0; v < report.violations.size(); ++v)
             out << (v ? ", " : "") << "{\"offset\": " << report.violations[v].offset
                 << ", \"message\": " << Json(report.violations[v].message) << "}";
+        out << "], \"warnings\": [";
+        for (size_t w = 0; w < report.warnings.size(); ++w)
+            out << (w ? ", " : "") << "{\"offset\": " << report.warnings[w].offset
+                << ", \"message\": " << Json(report.warnings[w].message) << "}";
         out << "], \"errors\": [";
-        for (size_t e = 0; e < report.errors.size(); ++e) out << (e ? ", " : "") << Json(report.errors[e]);
+        size_t e = 0;
+        if (!report.readError.empty()) out << Json("cannot read: " + report.readError), ++e;
+        for (const std::string& error : report.errors) out << (e++ ? ", " : "") << Json(error);
         out << "]}" << (r + 1 < reports.size() ? "," : "") << '\n';
     }
     out << "]\n";

@@ -67,6 +67,45 @@ bool Utf8ToUtf16(const std::string& in, std::u16string& out) {
     return true;
 }
 
+std::string EscapeText(const std::string& text) {
+    std::string out;
+    const auto escape = [&](unsigned char c) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence of a printable character stays as it is.
+        size_t n = 0;
+        uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
+        bool valid = n > 0 && i + n <= text.size();
+        for (size_t k = 1; valid && k < n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            valid = (d & 0xC0) == 0x80;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        static constexpr uint32_t SMALLEST[5] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && cp >= SMALLEST[n] && cp >= 0xA0 && cp <= 0x10FFFF && (cp < 0xD800 || cp >= 0xE000);
+        if (valid) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(const uint16_t* units, size_t maxUnits) {
     std::string out;
     for (size_t i = 0; i < maxUnits && units[i] != 0; ++i) {
@@ -122,7 +161,8 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, std:
         why = std::strerror(errno);
         return false;
     }
-    const bool ok = std::fwrite(data, 1, size, f) == size;
+    // An empty file has no data to hand to fwrite, which takes no null pointer.
+    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
     if (!ok) why = std::strerror(errno);
     if (std::fclose(f) != 0 && ok) {
         why = std::strerror(errno);

@@ -74,6 +74,18 @@ u16 FeedChunk(void* job, const u8* chunk, u32 length, u32 pendingBytes, u16 orig
 u16 FeedComplete(void* job, u16 originY, u16 originX, u8 lastOnSheet) {
     return CompletePage(*static_cast<JobState*>(job), originY, originX, lastOnSheet);
 }
+void FeedJobHeader(void* job) { static_cast<JobState*>(job)->progress.jobHeaderPending = 1; }
+void FeedPaperSource(void* job, u16 paperSource) { static_cast<JobState*>(job)->settings.paperSource = paperSource; }
+void FeedPageFormat(void* job, u16 resolution, u8 paperKind) {
+    JobSettings& s = static_cast<JobState*>(job)->settings;
+    s.resolution = resolution;
+    s.paperKind = paperKind;
+}
+void FeedFrameSize(void* job, u16* bytesPerLine, u16* pageLines) {
+    const PageGeometry& g = static_cast<JobState*>(job)->frame.geometry;
+    *bytesPerLine = g.bytesPerLine;
+    *pageLines = g.pageLines;
+}
 
 }  // namespace
 
@@ -82,9 +94,11 @@ ModeJob ModeJobOf(JobState& job) {
     ModeSettings settings{s.overlayMode,    s.overlayConfirm,  s.watermarkMode,        s.manualDuplex,
                           s.booklet,        s.pageOrder,       s.pagesPerSheet,        job.sheet.orientation,
                           s.copies,         s.instructionPage, s.watermarkFirstPageOnly, s.backSidesForward,
-                          s.pageBorders};
-    return ModeJob{job.recordings, job.recordedPages, job.channel, job.settingsCopy, settings,
-                   PrintSettingsOf(s), SheetDriver{&job, FeedStartSheet, FeedChunk, FeedComplete}};
+                          s.pageBorders,    job.sheet.originY, job.sheet.originX, s.resolution,
+                          s.paperKind};
+    return ModeJob{job.recordings, job.recordedPages, job.channel, job.settingsCopy, settings, PrintSettingsOf(s),
+                   SheetDriver{&job, FeedStartSheet, FeedChunk, FeedComplete, FeedJobHeader, FeedPaperSource,
+                               FeedPageFormat, FeedFrameSize}};
 }
 
 u16 SetUpPageFrame(JobState& job, const u8* settings) {
@@ -155,15 +169,15 @@ JobState* StartDoc(PrinterHandle printer, const char16_t* docName, u8* settings)
     if (job->settings.overlayMode == 2) ConfirmOverlayLoad(ModeJobOf(*job), job->settings.overlayMode);
     if (job->settings.manualDuplex != 0) {
         CreateRecordFile(ModeJobOf(*job), RecordMode::DUPLEX);
-        job->recordings.duplexPages = 0;
+        job->recordings.duplex.pages = 0;
     }
     if (job->settings.pageOrder != 0) {
         CreateRecordFile(ModeJobOf(*job), RecordMode::PAGE_ORDER);
-        job->recordings.pageOrderPages = 0;
+        job->recordings.pageOrder.pages = 0;
     }
     if (job->settings.booklet == 1) {
         CreateRecordFile(ModeJobOf(*job), RecordMode::BOOKLET);
-        job->recordings.bookletPages = 0;
+        job->recordings.booklet.pages = 0;
     }
     PlaceLogicalPage(*job);
     return job;
@@ -186,15 +200,15 @@ u16 StartPage(JobState& job, const u8* settings) {
         if (job.settings.overlayMode == 2) result = ReplayOverlay(ModeJobOf(job));
         if (job.settings.manualDuplex != 0) {
             result = MarkRecordedPage(ModeJobOf(job), RecordMode::DUPLEX);
-            ++job.recordings.duplexPages;
+            ++job.recordings.duplex.pages;
         }
         if (job.settings.pageOrder != 0) {
             result = MarkRecordedPage(ModeJobOf(job), RecordMode::PAGE_ORDER);
-            ++job.recordings.pageOrderPages;
+            ++job.recordings.pageOrder.pages;
         }
         if (job.settings.booklet == 1) {
             result = MarkRecordedPage(ModeJobOf(job), RecordMode::BOOKLET);
-            ++job.recordings.bookletPages;
+            ++job.recordings.booklet.pages;
         }
     }
     if (job.sheet.sheetPageIndex == 0) job.sheet.sheetOrientation = job.sheet.orientation;
@@ -205,27 +219,24 @@ u16 StartPage(JobState& job, const u8* settings) {
 u16 WritePrinter(JobState& job, u32 length, u32 pendingBytes, const u8* data) {
     const u32 n = length & 0xFFFF;
     if (n != 0 && !data) return 0;
-    PlatformFile* file = nullptr;
-    if (job.settings.watermarkMode == 1 && job.recordings.watermarkFile) file = job.recordings.watermarkFile;
-    else if (job.settings.overlayMode == 1 && job.recordings.overlayFile) file = job.recordings.overlayFile;
-    else if (job.settings.manualDuplex != 0 && job.recordings.duplexFile) file = job.recordings.duplexFile;
-    else if (job.settings.pageOrder != 0 && job.recordings.pageOrderFile) file = job.recordings.pageOrderFile;
-    else if (job.settings.booklet == 1 && job.recordings.bookletFile) file = job.recordings.bookletFile;
-    if (file) return AppendRecord(file, data, n, pendingBytes);
+    u16 recorded = 0;
+    if (RecordHostChunk(ModeJobOf(job), data, n, pendingBytes, recorded)) return recorded;
     return AppendCommands(job, data, n, pendingBytes, job.sheet.originY, job.sheet.originX);
 }
 
 u16 EndPage(JobState& job, u32 pageNumber) {
-    const u32 entry = RecordedPageEntry(pageNumber);
     if (InCreateMode(job)) return 1;
     if (job.settings.pageBorders != 0) QueuePageBorder(job);
     ++job.sheet.sheetPageIndex;
 
     u16 result = 1;
     if (InRecordMode(job)) {
-        job.recordedPages.pageOriginY[entry] = job.sheet.originY;
-        job.recordedPages.pageOriginX[entry] = job.sheet.originX;
-        job.recordedPages.pageOrientation[entry] = job.sheet.orientation;
+        // Every recorded page keeps its own entry, by the block its records
+        // went to, however long the job.
+        u32 entry = 0;
+        if (CurrentRecordedPage(ModeJobOf(job), entry))
+            StoreRecordedPage(job.recordedPages, entry,
+                              RecordedPage{job.sheet.originY, job.sheet.originX, job.sheet.orientation});
     } else {
         if (job.settings.watermarkMode == 2 && (job.settings.watermarkFirstPageOnly == 0 || pageNumber == 1))
             ReplayWatermark(ModeJobOf(job));
@@ -250,6 +261,7 @@ u16 EndDoc(JobState& job) {
         file = nullptr;
         const u16 released = ReleaseJob(job);
         CloseRecordingFiles(job.recordings);  // with both create modes set, the overlay file is open too
+        ReleaseRecordedPages(job.recordedPages);
         FreeJob(&job);
         return released;
     }
@@ -279,6 +291,7 @@ u16 EndDoc(JobState& job) {
     // A handle still held here (say the overlay file of a job that a settings
     // change took out of create mode) would be lost with the job block.
     CloseRecordingFiles(job.recordings);
+    ReleaseRecordedPages(job.recordedPages);
     FreeJob(&job);
     return released;
 }
@@ -291,6 +304,7 @@ u16 Abort(JobState& job, u32 abortStage) {
     }
     // The recordings stay on disk; only their handles go with the job.
     CloseRecordingFiles(job.recordings);
+    ReleaseRecordedPages(job.recordedPages);
     FreeJob(&job);
     return released;
 }

@@ -40,6 +40,8 @@ enum class SeekFrom : u8 { BEGIN, CURRENT, END };
 // New position, or -1 on failure.
 s64 PlatformSeekFile(PlatformFile* file, s64 offset, SeekFrom from);
 s64 PlatformFileSize(PlatformFile* file);        // -1 on failure
+// Cuts the file to size bytes (or extends it with zeros). False on failure.
+bool PlatformTruncateFile(PlatformFile* file, s64 size);
 void PlatformCloseFile(PlatformFile* file);      // null is ignored
 bool PlatformDeleteFile(const char16_t* path);
 
@@ -75,6 +77,7 @@ void PlatformFreeLibrary(void* library);
 // with its first button (ID_OK; ID_YES for MB_YESNO). --------------------
 constexpr int ID_OK = 1, ID_CANCEL = 2, ID_YES = 6, ID_NO = 7;
 constexpr u32 MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4;
+constexpr u32 MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_SETFOREGROUND = 0x10000;
 int PlatformMessageBox(const char16_t* text, const char16_t* caption, u32 type);
 
 // ---- Spooler, on the printer handle the host gave to the job: a spooler
@@ -102,5 +105,9 @@ void Utf16Append(char16_t* out, u32 capacity, const char16_t* s);
 void PlatformTestFailAlloc(u32 nth);
 void PlatformTestFailReserve(u32 nth);
 void PlatformTestFailCommit(u32 nth);
+// Fail the nth CREATE_ALWAYS open or file write from now
+// on; a failed write writes nothing.
+void PlatformTestFailFileCreate(u32 nth);
+void PlatformTestFailFileWrite(u32 nth);
 
 }  // namespace drvfb

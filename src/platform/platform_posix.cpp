@@ -29,7 +29,7 @@ struct FaultCounter {
         return --remaining == 0;
     }
 };
-FaultCounter g_failAlloc, g_failReserve, g_failCommit;
+FaultCounter g_failAlloc, g_failReserve, g_failCommit, g_failFileCreate, g_failFileWrite;
 
 uintptr_t PageSize() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
 
@@ -49,6 +49,8 @@ bool PageSpan(u8* at, u32 bytes, u8** first, size_t* length) {
 void PlatformTestFailAlloc(u32 nth) { g_failAlloc.remaining = nth; }
 void PlatformTestFailReserve(u32 nth) { g_failReserve.remaining = nth; }
 void PlatformTestFailCommit(u32 nth) { g_failCommit.remaining = nth; }
+void PlatformTestFailFileCreate(u32 nth) { g_failFileCreate.remaining = nth; }
+void PlatformTestFailFileWrite(u32 nth) { g_failFileWrite.remaining = nth; }
 
 // ---- Memory ----------------------------------------------------------------
 
@@ -106,6 +108,7 @@ bool SystemPath(const char16_t* path, char* out) {
 PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusive) {
     char name[PATH_BYTES];
     if (!SystemPath(path, name)) return nullptr;
+    if (how == FileOpen::CREATE_ALWAYS && g_failFileCreate.Fires()) return nullptr;
     int flags = O_CLOEXEC;
     switch (how) {
         case FileOpen::CREATE_ALWAYS: flags |= O_RDWR | O_CREAT; break;
@@ -149,6 +152,7 @@ bool PlatformReadFile(PlatformFile* file, void* out, u32 count, u32* got) {
 
 bool PlatformWriteFile(PlatformFile* file, const void* data, u32 count) {
     if (!file || (!data && count)) return false;
+    if (g_failFileWrite.Fires()) return false;
     u32 done = 0;
     while (done < count) {
         ssize_t n = write(file->fd, static_cast<const u8*>(data) + done, count - done);
@@ -170,6 +174,10 @@ s64 PlatformFileSize(PlatformFile* file) {
     struct stat st;
     if (!file || fstat(file->fd, &st) != 0) return -1;
     return s64(st.st_size);
+}
+
+bool PlatformTruncateFile(PlatformFile* file, s64 size) {
+    return file && size >= 0 && ftruncate(file->fd, off_t(size)) == 0;
 }
 
 void PlatformCloseFile(PlatformFile* file) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr u16 CHUNK_LINES_300 = 256;
 constexpr u16 CHUNK_LINES = 128;
+constexpr u32 MAX_BAND_WIDTH_PIXELS = 0xFFFF;
 
 PageGeometry Refused(PageGeometry g) {
     PageGeometry r{};
@@ -55,6 +56,9 @@ PageGeometry ComputePageGeometry(u16 resolution, u32 paperKind, u16 customWidth,
         g.chunkLines = CHUNK_LINES;
     }
     g.bandLines = g.chunkLines;
+    // Every band record gives its width in pixels in 16 bits, for a tile as
+    // for a whole page: a line of one page wider than that cannot be sent.
+    if (bytes * 8u > MAX_BAND_WIDTH_PIXELS) return Refused(g);
 
     if (tilesPerSide) {
         const u32 n = tilesPerSide;

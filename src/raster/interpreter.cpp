@@ -75,7 +75,7 @@ bool Pass::Perform(u8* p, u32 length) {
         if (!DrawImage(raster, state.curY, state.curX, p, length)) return false;
         break;
     case DRVFB_CMD_SCANLINE:
-        DrawScanLine(raster, state.curY, state.curX, p[2], ReadLe16(p + 3), ReadLe16(p + 5), p + 7);
+        DrawScanLine(raster, state.curY, state.curX, p[2], ReadLe16(p + 3), ReadLe16(p + 5), p + 7, length - 7);
         if (state.curX != 0) --state.curX;
         break;
     case DRVFB_CMD_BITMAP: {

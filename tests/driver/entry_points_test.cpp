@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "driver/job_state.h"
 #include "driver/pinfo.h"
 #include "drvfb/drvfb.h"
+#include "drvfb/host.h"
 #include "support/pinfo_builder.h"
 #include "platform/platform.h"
 #include "support/recording_printer.h"
@@ -31,6 +33,22 @@ size_t Count(const std::string& haystack, const std::string& needle) {
 const std::string JOB_HEADER = "@PJL ENTER LANGUAGE = SMART";
 const std::string PAGE_END = "$PJL PRINT 4\r\n";
 const std::string TRAILER = "$PJL EOJ\r\n";
+
+// Recording files of the test go to the temporary directory.
+// A directory of its own per test: ctest runs tests side by side.
+struct TempSystemDirectory {
+    std::string dir;
+    TempSystemDirectory() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = ::testing::TempDir() + "drvfb_" + info->test_suite_name() + "_" + info->name() + "/";
+        std::filesystem::create_directories(dir);
+        DrvFBHostSetSystemDirectory(dir.c_str());
+    }
+    ~TempSystemDirectory() {
+        DrvFBHostSetSystemDirectory(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+};
 
 // A host driving one job through the exported functions.
 struct Host {
@@ -76,6 +94,7 @@ TEST(EntryPoints, NullPrinterInAPrintingModeGivesNoJob) {
 }
 
 TEST(EntryPoints, RecordingJobNeedsNoPrinterAndSendsNothing) {
+    TempSystemDirectory systemDirectory;
     PInfoBuilder settings;
     settings.Set32(DRVFB_PINFO_WATERMARK_MODE, 1);
     const uintptr_t job = DrvFBStartDoc(0, 0, 0, 0, 0, settings.address());
@@ -134,6 +153,7 @@ TEST(EntryPoints, OverlayModeIsDecidedAndWrittenBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+        std::remove(missing.c_str());  // a create job before made it
         Host host;
         host.settings.SetText(DRVFB_PINFO_OVERLAY_PATH, DRVFB_PINFO_OVERLAY_PATH_UNITS, ToUtf16(c.path));
         host.settings.Set32(DRVFB_PINFO_OVERLAY_MODE, c.asked);
@@ -259,15 +279,41 @@ TEST(EntryPoints, ChunkArguments) {
     host.End();
 }
 
-TEST(EntryPoints, RecordedPageEntry) {
-    EXPECT_EQ(RecordedPageEntry(1), 0u);
-    EXPECT_EQ(RecordedPageEntry(1000), 999u);
-    EXPECT_EQ(RecordedPageEntry(1001), 0u);
-    EXPECT_EQ(RecordedPageEntry(2500), 499u);
-    EXPECT_LT(RecordedPageEntry(0), RECORDED_PAGES) << "a page number the host should not send";
+// Record-mode pages keep their origins and orientations by the block their
+// records went to, past a thousand pages and whatever page numbers the host
+// passes.
+TEST(EntryPoints, EveryRecordedPageKeepsItsOwnEntry) {
+    TempSystemDirectory systemDirectory;
+    Host host;
+    host.settings.Set16(DRVFB_PINFO_PAGE_ORDER, 1);
+    host.settings.Set16(DRVFB_PINFO_PAGES_PER_SHEET, 4);
+    ASSERT_NE(host.Start(), 0u);
+    constexpr u32 PAGES = 2345;
+    for (u32 page = 0; page < PAGES; ++page) {
+        host.settings.Set16(DRVFB_PINFO_ORIENTATION, page % 7 == 3 ? 1 : 0);
+        ASSERT_EQ(host.Page(page % 5 == 0 ? 1 : page + 1), 1u);
+    }
+    const RecordedPageTable& table = host.State().recordedPages;
+    ASSERT_EQ(table.count, PAGES);
+    for (u32 page : {0u, 1u, 3u, 999u, 1000u, 1001u, 2002u, PAGES - 1}) {
+        SCOPED_TRACE(page);
+        const RecordedPage entry = RecordedPageAt(table, page);
+        EXPECT_EQ(entry.orientation, page % 7 == 3 ? 1 : 0);
+        if (entry.orientation == 0 && page % 4 == 0) {
+            EXPECT_EQ(entry.originY, 74);  // slot 0 of 4-up A4
+            EXPECT_EQ(entry.originX, 54);
+        }
+        if (entry.orientation == 0 && page % 4 == 3) {
+            EXPECT_EQ(entry.originY, 3481);  // slot 3
+            EXPECT_EQ(entry.originX, 2438);
+        }
+    }
+    EXPECT_EQ(RecordedPageAt(table, PAGES).orientation, 0) << "beyond the table: the sheet's origin";
+    host.End();
 }
 
 TEST(EntryPoints, RecordModesNeverCompleteASheetDuringTheJob) {
+    TempSystemDirectory systemDirectory;
     struct Mode {
         u32 offset;
         const char* name;
@@ -283,11 +329,11 @@ TEST(EntryPoints, RecordModesNeverCompleteASheetDuringTheJob) {
             EXPECT_EQ(host.Page(page == 3 ? 1001 : page), 1u);
         }
         EXPECT_EQ(host.Writes(), 0u);
-        EXPECT_EQ(host.State().recordedPages.pageOrientation[1], 1);
-        EXPECT_EQ(host.State().recordedPages.pageOrientation[0], 0) << "page 1001 reused the entry of page 1";
+        EXPECT_EQ(RecordedPageAt(host.State().recordedPages, 0).orientation, 1);
+        EXPECT_EQ(RecordedPageAt(host.State().recordedPages, 2).orientation, 0) << "page number 1001, third page";
         EXPECT_EQ(host.State().sheet.sheetPageIndex, 3);
-        host.End();
         EXPECT_EQ(Count(host.Bytes(), PAGE_END), 0u) << "the sheets are the replay's";
+        host.End();
     }
 }
 
@@ -412,6 +458,7 @@ TEST(EntryPoints, EndDocClosesEveryRecordingHandle) {
         bool watermarkToo;
         bool leaveCreateMode;
     };
+    TempSystemDirectory systemDirectory;
     for (const Case& c : {Case{"overlay created while a watermark is recorded", true, false},
                           Case{"settings change left overlay create mode", false, true}}) {
         SCOPED_TRACE(c.why);

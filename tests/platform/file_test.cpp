@@ -55,6 +55,30 @@ TEST_F(PlatformFiles, WriteSeekReadSize) {
     EXPECT_EQ(Contents("a.bin"), "hello world");
 }
 
+TEST_F(PlatformFiles, TruncateAndTheFileFaultHooks) {
+    auto path = WinPath("c.bin");
+    PlatformFile* f = PlatformOpenFile(path.c_str(), FileOpen::CREATE_ALWAYS, true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(PlatformWriteFile(f, "hello world", 11));
+    EXPECT_TRUE(PlatformTruncateFile(f, 5));
+    EXPECT_EQ(PlatformFileSize(f), 5);
+    EXPECT_FALSE(PlatformTruncateFile(f, -1));
+    EXPECT_FALSE(PlatformTruncateFile(nullptr, 0));
+    PlatformTestFailFileWrite(2);
+    EXPECT_TRUE(PlatformWriteFile(f, "!", 1)) << "the first write from now on still succeeds";
+    EXPECT_FALSE(PlatformWriteFile(f, "?", 1));
+    EXPECT_TRUE(PlatformWriteFile(f, "", 0)) << "the fault fires once";
+    PlatformCloseFile(f);
+    EXPECT_EQ(Contents("c.bin"), std::string("hello\0\0\0\0\0\0!", 12)) << "written at the position, not the end";
+
+    PlatformTestFailFileCreate(1);
+    EXPECT_EQ(PlatformOpenFile(WinPath("d.bin").c_str(), FileOpen::CREATE_ALWAYS, true), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "d.bin"));
+    PlatformFile* again = PlatformOpenFile(WinPath("d.bin").c_str(), FileOpen::CREATE_ALWAYS, true);
+    EXPECT_NE(again, nullptr);
+    PlatformCloseFile(again);
+}
+
 TEST_F(PlatformFiles, CreateAlwaysTruncates) {
     std::ofstream(dir / "t.bin") << "old contents";
     auto path = WinPath("t.bin");

@@ -2,6 +2,7 @@
 // the constant patterns.
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "raster/halftone.h"
 #include "raster_fixture.h"
 
@@ -85,7 +86,8 @@ TEST(SetBrushMono, GreyUsesToneCurveAndClearsOthers) {
     EXPECT_EQ(job->drawing.specialBrush, nullptr);
     SetBrush(*job, 0x12345678);  // no form: K unchanged
     EXPECT_EQ(job->drawing.planeBrush[PLANE_K], job.Grey(255 - curve[0x80]));
-    u8 slot[BRUSH_BYTES] = {1};
+    u8* slot = static_cast<u8*>(PlatformAlloc(BRUSH_BYTES));  // the job's slots own their brushes
+    slot[0] = 1;
     job->caches.patternSlots[5] = slot;
     SetBrush(*job, 0x91000005);
     EXPECT_EQ(job->drawing.planeBrush[PLANE_K], slot);
@@ -135,7 +137,7 @@ TEST(SetBrushColour, FormsSelectTheirBrushes) {
     EXPECT_EQ(job->drawing.planeBrush[PLANE_K], job.Grey(255 - 0x40));
     EXPECT_EQ(job->drawing.planeBrush[PLANE_C], nullptr);
 
-    u8 slot[BRUSH_BYTES] = {};
+    u8* slot = static_cast<u8*>(PlatformAlloc(BRUSH_BYTES));
     job->caches.patternSlots[5] = slot;
     SetBrush(*job, 0x91000005);
     EXPECT_EQ(job->drawing.specialBrush, slot);

@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"Custom600", 600, 15, 1000, 2000, 0, 2000, 128, 128, 128, 16},
         GeometryCase{"Custom300Unchanged", 300, 15, 1000, 2000, 0, 2000, 128, 256, 256, 8},
         GeometryCase{"Custom1200Doubled", 1200, 15, 1000, 2000, 0, 4000, 256, 128, 128, 32},
+        GeometryCase{"WidestBandAt600", 600, 15, 65504, 100, 0, 100, 8188, 128, 128, 1},
+        GeometryCase{"WidestBandAt1200", 1200, 15, 32736, 50, 0, 100, 8184, 128, 128, 1},
+        GeometryCase{"WidestBandTiled", 600, 15, 65504, 100, 2, 200, 16376, 64, 128, 4},
         GeometryCase{"PaperKindWithoutRowUsesRow0", 600, 16, 0, 0, 0, 8200, 616, 128, 128, 65},
         GeometryCase{"Poster3At600", 600, 5, 0, 0, 3, 20442, 1788, 43, 128, 476},
         GeometryCase{"Poster6At300", 300, 8, 0, 0, 6, 9888, 864, 43, 256, 230}),
@@ -109,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"PosterLinesOverflow", 1200, 0, 0, 0, 4},   // 4 x 16400
                       RefusedCase{"PosterBytesOverflow", 1200, 15, 65535, 100, 5},
                       RefusedCase{"CustomDoubledOverflow", 1200, 15, 1000, 40000, 0},
+                      RefusedCase{"BandWidthOverflowAt600", 600, 15, 65505, 100, 0},  // 65536 pixels
+                      RefusedCase{"BandWidthOverflowAt300", 300, 15, 65535, 100, 0},
+                      RefusedCase{"BandWidthOverflowAt1200", 1200, 15, 32737, 50, 0},
+                      RefusedCase{"TileBandWidthOverflow", 600, 15, 65505, 100, 2},
                       RefusedCase{"ZeroLines", 600, 15, 1000, 0, 0},
                       RefusedCase{"ZeroBytes", 600, 15, 0, 1000, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -94,12 +94,17 @@ TEST(InterpreterLengths, CutOffCommandEndsThePass) {
         {103, 1, 1, 0, 1, 0, 2, 0, 8, 0, 0xFF},          // glyph bitmap short by 7 bytes
         {103, 1, 5, 0, 0, 0, 0, 1, 0, 40, 0, 0, 0, 0},   // bitmap without its rows
         {103, 1, 3, 0, 1},                               // image header cut off
+        {103, 1, 3, 0, 8, 0, 0, 2, 0, 4, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0},  // 8-bit pixels short by 3
+        {103, 1, 4, 0, 2, 4, 0, 4, 0, 0, 0},             // scan-line data short by 2
+        {103, 1, 2, 0, 1, 0, 0, 0, 0xFF, 0xFF},          // pattern data short by 126
     };
     for (const auto& s : streams) {
         RasterJob job(true);
         job.Run(s);
         EXPECT_EQ(job->drawing.saved.barHeight, 1);
         EXPECT_EQ(job->drawing.saved.curY, 0);
+        EXPECT_EQ(job.InkCount(0), 0u);
+        EXPECT_EQ(job->caches.patternSlots[1], nullptr);
         for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(job.intake[i], 0) << i;  // all held bytes zeroed
     }
 }

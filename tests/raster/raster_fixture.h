@@ -60,7 +60,7 @@ struct RasterJob {
         ReleaseGlyphs(*job);
         ReleaseCombinedBrush(*job);
         for (u8*& g : job->caches.greyPatterns) g = nullptr;
-        for (u8*& s : job->caches.patternSlots) s = nullptr;
+        ReleasePatterns(job->caches);
     }
     RasterJob(const RasterJob&) = delete;
     RasterJob& operator=(const RasterJob&) = delete;

@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <png.h>
+
+#include <algorithm>
+#include <sstream>
+
 #include "inspect.h"
+#include "job_run.h"
 #include "page_image.h"
 #include "script_util.h"
 #include "test_dir.h"
@@ -247,15 +253,259 @@ TEST(Inspector, DecodesTheThreeRunVectorForms) {
     }
 }
 
-TEST(Inspector, InksMultiplyOnWhitePaper) {
-    const InkColour white = ComposeInks(0), black = ComposeInks(1), cyan = ComposeInks(2);
-    EXPECT_EQ(white.r + white.g + white.b, 3 * 255);
-    EXPECT_EQ(black.r + black.g + black.b, 0);
-    EXPECT_EQ(cyan.g, 174);
-    const InkColour green = ComposeInks(2 | 8);  // cyan and yellow
-    EXPECT_EQ(green.r, 0);
-    EXPECT_EQ(green.g, 174 * 241 / 255);
-    EXPECT_EQ(green.b, 0);
+// Inks as toner looks on paper: overprints of two colour toners are the
+// red, green and blue they make, not the products of the ink values (cyan
+// times magenta would be navy, 0 0 131).
+TEST(Inspector, InksShowAsTonerOnPaper) {
+    struct Case {
+        unsigned inks;
+        InkColour colour;
+    };
+    const Case cases[] = {
+        {0, {255, 255, 255}},      {1, TONER_K},          {2, {0, 174, 239}},   {4, {236, 0, 140}},
+        {8, {255, 241, 0}},        {2 | 4, {46, 49, 146}}, {2 | 8, {0, 166, 81}}, {4 | 8, {237, 28, 36}},
+        {2 | 4 | 8, TONER_CMY},    {1 | 2 | 4 | 8, TONER_K}, {1 | 4, TONER_K},
+    };
+    for (const Case& c : cases) {
+        const InkColour got = ComposeInks(c.inks);
+        EXPECT_EQ(got.r, c.colour.r) << c.inks;
+        EXPECT_EQ(got.g, c.colour.g) << c.inks;
+        EXPECT_EQ(got.b, c.colour.b) << c.inks;
+    }
+    const InkColour blue = ComposeInks(2 | 4);
+    EXPECT_GT(blue.b, 2 * blue.r);
+    EXPECT_GT(blue.r + blue.g, 60) << "a blue, not navy";
+}
+
+// A PNG file read back as RGB pixels.
+struct PngPixels {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    int colourType = -1, bitDepth = 0;
+    std::vector<uint8_t> rgb;
+    InkColour At(uint32_t x, uint32_t y) const {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+PngPixels ReadPng(const std::string& path) {
+    PngPixels out;
+    std::string bytes, why;
+    if (!ReadWholeFile(path, bytes, why) || bytes.size() < 26) return out;
+    out.bitDepth = uint8_t(bytes[24]);
+    out.colourType = uint8_t(bytes[25]);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+    image.format = PNG_FORMAT_RGB;
+    out.width = image.width;
+    out.height = image.height;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    out.ok = png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return out;
+}
+
+bool Same(InkColour a, InkColour b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+TEST(Inspector, WritesPalettedPngsOfTheInks) {
+    // The 64 x 8 colour page of the test above, and a black-only page.
+    Stream s;
+    s.ColourJobHeader().PageHeader("CUSTOM 64 8 FIRST");
+    s.Line("$PJL COLOR CMYK K").Line("$PJL BITMAP START");
+    s.Band(0, 6, 4, 64, {0x00, 0xFF, 0x7A, 0x00, 0x79, 0x00, 0x79, 0x00, 0x79, 0x00, 0x00, 0x00});
+    s.Line("$PJL COLOR CMYK C").Line("$PJL BITMAP START");
+    s.Band(1, 4, 4, 64, {0x80, 0x00, 0xA0, 0x0A, 0x00, 0x00, 0x00, 0x00});
+    s.Line("$PJL COLOR CMYK M").Line("$PJL BITMAP START");
+    s.Band(0, 16, 4, 64,
+           {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00});
+    s.Line("$PJL COLOR CMYK Y").Line("$PJL BITMAP START");
+    s.PageEnd();
+    // A black-only page.
+    s.PageHeader("CUSTOM 64 8 FIRST").Line("$PJL COLOR MONO K").Line("$PJL BITMAP START");
+    s.Band(0, 6, 4, 64, {0x00, 0xFF, 0x7A, 0x00, 0x79, 0x00, 0x79, 0x00, 0x79, 0x00, 0x00, 0x00});
+    s.PageEnd().Trailer();
+    InspectOptions options;
+    options.pngDirectory = TestDirectory();
+    options.pbmDirectory = TestDirectory();
+    const InspectReport r = Inspect(s, options);
+    ASSERT_TRUE(r.violations.empty()) << Describe(r);
+
+    const PngPixels colour = ReadPng(JoinPath(options.pngDirectory, "test-page-1.png"));
+    ASSERT_TRUE(colour.ok);
+    EXPECT_EQ(colour.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(colour.bitDepth, 4);
+    EXPECT_EQ(colour.width, 64u);
+    EXPECT_EQ(colour.height, 8u);
+    // Every pixel shows the inks its planes carry (read from the PBMs).
+    std::string planes[4];
+    for (int p = 0; p < 4; ++p) {
+        std::string why;
+        ASSERT_TRUE(ReadWholeFile(JoinPath(options.pbmDirectory, std::string("test-page-1-") + "KCMY"[p] + ".pbm"),
+                                  planes[p], why));
+        planes[p] = planes[p].substr(std::string("P4\n64 8\n").size());
+    }
+    int inked = 0;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            unsigned mask = 0;
+            for (int p = 0; p < 4; ++p)
+                if (uint8_t(planes[p][y * 8 + x / 8]) & (0x80 >> (x % 8))) mask |= 1u << p;
+            inked += mask != 0;
+            EXPECT_TRUE(Same(colour.At(x, y), ComposeInks(mask))) << x << "," << y << " inks " << mask;
+        }
+    EXPECT_GT(inked, 20);
+
+    const PngPixels mono = ReadPng(JoinPath(options.pngDirectory, "test-page-2.png"));
+    ASSERT_TRUE(mono.ok);
+    EXPECT_EQ(mono.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(mono.bitDepth, 1);
+    EXPECT_TRUE(Same(mono.At(0, 0), TONER_K));
+    EXPECT_TRUE(Same(mono.At(8, 0), PAPER));
+}
+
+// The image of a page is as large as its own header and bands say: the
+// paper kinds that share a word are told apart by the bands' width and how
+// far down they reach, and 1200 dpi pages have their full size.
+TEST(Inspector, SizesPageImagesFromThePage) {
+    struct Case {
+        const char* what;
+        const char* resolution;
+        const char* paper;
+        uint16_t bandIndex, bandLines, bandWidth;  // one band; width 0: none
+        int rows, bytesPerLine;
+    };
+    const Case cases[] = {
+        {"Letter: 6400 lines, not Legal's 8200", "600", "LETTER AUTO", 0, 128, 616 * 8, 6400, 616},
+        {"Letter-named kind of 8200 lines when bands reach there", "600", "LETTER AUTO", 60, 128, 616 * 8, 8200, 616},
+        {"Letter-named kind of 288-byte lines", "600", "LETTER AUTO", 0, 128, 288 * 8, 3296, 288},
+        {"blank Letter page: the widest, shortest size", "600", "LETTER AUTO", 0, 0, 0, 6400, 616},
+        {"A4 at 1200 dpi", "1200", "A4 AUTO", 0, 128, 1192 * 8, 13628, 1192},
+        {"A4 at 300 dpi", "300", "A4 AUTO", 0, 256, 300 * 8, 3407, 300},
+        {"custom at 1200 dpi: doubled", "1200", "CUSTOM 1000 300 AUTO", 0, 128, 256 * 8, 600, 256},
+        {"Legal", "600", "LEGAL AUTO", 0, 128, 616 * 8, 8200, 616},
+    };
+    for (const Case& c : cases) {
+        Stream s;
+        s.MonoJobHeader();
+        s.Line(std::string("$PJL RESOLUTION = ") + c.resolution).Line("$PJL COPIES = 1");
+        s.Line(std::string("$PJL PAGE ") + c.paper).Line("$PJL BITMAP START");
+        if (c.bandWidth) {
+            // Method 6: every line one run of its whole width.
+            s.Band(c.bandIndex, 6, c.bandLines, c.bandWidth, LongRunLines(c.bandLines, 0x01, c.bandWidth / 8));
+        }
+        s.PageEnd().Trailer();
+        InspectOptions options;
+        options.pngDirectory = TestDirectory();
+        const InspectReport r = Inspect(s, options);
+        EXPECT_TRUE(r.violations.empty()) << c.what << "\n" << Describe(r);
+        ASSERT_EQ(r.jobs.size(), 1u);
+        ASSERT_EQ(r.jobs[0].pages.size(), 1u);
+        // The compression ratio's raster: the sent plane at the page's size.
+        EXPECT_EQ(r.jobs[0].pages[0].rawBytes, c.bandWidth ? uint64_t(c.rows) * c.bytesPerLine : 0) << c.what;
+        std::string png, why;
+        ASSERT_TRUE(ReadWholeFile(JoinPath(options.pngDirectory, "test-page-1.png"), png, why)) << c.what;
+        ASSERT_GE(png.size(), 24u);
+        const auto be32 = [&](size_t at) {
+            return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                   uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+        };
+        EXPECT_EQ(be32(16), uint32_t(c.bytesPerLine * 8)) << c.what;
+        EXPECT_EQ(be32(20), uint32_t(c.rows)) << c.what;
+    }
+}
+
+// After an incompatible settings change the library sends a new job header
+// with no trailer before it; the stream is sound. A stream that ends
+// without any trailer is not.
+TEST(Inspector, AcceptsANewJobHeaderAfterASettingsChange) {
+    Stream s;
+    s.MonoJobHeader().PageHeader("A4 AUTO").PageEnd();
+    const size_t second = s.Mark();
+    s.ColourJobHeader().PageHeader("A4 AUTO").Line("$PJL COLOR MONO K").Line("$PJL BITMAP START").PageEnd();
+    Stream whole = s;
+    whole.Trailer();
+    const InspectReport r = Inspect(whole);
+    EXPECT_TRUE(r.violations.empty()) << Describe(r);
+    ASSERT_EQ(r.jobs.size(), 2u);
+    EXPECT_TRUE(r.jobs[0].endsAtNewHeader);
+    EXPECT_FALSE(r.jobs[0].trailer);
+    EXPECT_TRUE(r.jobs[1].afterNewSettings);
+    EXPECT_EQ(r.jobs[1].offset, second);
+    EXPECT_TRUE(r.jobs[1].trailer);
+    std::ostringstream out, err;
+    PrintReportText(r, out, err);
+    EXPECT_NE(out.str().find("new header after a settings change"), std::string::npos) << out.str();
+
+    const InspectReport cut = Inspect(s);
+    EXPECT_TRUE(HasViolationAt(cut, s.bytes.size(), "without the job trailer")) << Describe(cut);
+}
+
+TEST(Inspector, WarnsOfPagesOfNoCopies) {
+    Stream s;
+    s.MonoJobHeader();
+    const size_t copiesAt = s.Mark() + std::string("$PJL RESOLUTION = 600\r\n").size();
+    s.Line("$PJL RESOLUTION = 600").Line("$PJL COPIES = 0").Line("$PJL PAGE A4 AUTO").Line("$PJL BITMAP START");
+    s.PageEnd().PageHeader("A4 AUTO").PageEnd().Trailer();
+    const InspectReport r = Inspect(s);
+    EXPECT_TRUE(r.violations.empty()) << Describe(r);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].offset, copiesAt);
+    EXPECT_NE(r.warnings[0].message.find("0 copies"), std::string::npos) << r.warnings[0].message;
+}
+
+TEST(Inspector, ReportsProgressWhileWritingImages) {
+    Stream s;
+    s.MonoJobHeader();
+    for (int page = 0; page < 5; ++page) s.PageHeader("CUSTOM 64 8 AUTO").PageEnd();
+    s.Trailer();
+    std::ostringstream progress;
+    InspectOptions options;
+    options.pngDirectory = TestDirectory();
+    options.progress = &progress;
+    options.progressEvery = 2;
+    const InspectReport r = Inspect(s, options);
+    EXPECT_TRUE(r.violations.empty()) << Describe(r);
+    const std::string lines = progress.str();
+    EXPECT_EQ(lines.rfind("test.prn: 2 pages, ", 0), 0u) << lines;
+    EXPECT_NE(lines.find("\ntest.prn: 4 pages, "), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+}
+
+TEST(Inspector, AFileThatCannotBeReadIsAReadError) {
+    const std::string missing = JoinPath(TestDirectory(), "missing.prn");
+    const InspectReport r = InspectFile(missing, {});
+    EXPECT_TRUE(r.violations.empty());
+    EXPECT_EQ(r.readError, "No such file or directory");
+    std::ostringstream out, err;
+    PrintReportText(r, out, err);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find(missing + ": cannot read: No such file or directory"), std::string::npos) << err.str();
+}
+
+// The run's tally of what the library wrote, fed in pieces of every size.
+TEST(StreamTallyTest, CountsSheetsAndCopiesAcrossPieces) {
+    Stream s;
+    s.MonoJobHeader().PageHeader(WIDE_PAPER);
+    // A payload that holds a page end's text must not count as one.
+    const std::string pageEnd = "$PJL PRINT 4\r\n";
+    Bytes payload(pageEnd.begin(), pageEnd.end());
+    payload.resize(16, 0);
+    s.Band(0, 6, 128, 4960, payload).PageEnd();
+    s.Line("$PJL RESOLUTION = 600").Line("$PJL COPIES = 0").Line("$PJL PAGE A4 AUTO").Line("$PJL BITMAP START");
+    s.PageEnd();
+    s.ColourJobHeader().PageHeader("A4 AUTO").Line("$PJL COLOR MONO K").Line("$PJL BITMAP START");
+    s.Band(0, 6, 128, 4768, payload).PageEnd().Trailer();
+    for (size_t piece : {size_t(1), size_t(5), size_t(12), s.bytes.size()}) {
+        StreamTally t;
+        for (size_t at = 0; at < s.bytes.size(); at += piece)
+            FeedTally(t, s.bytes.data() + at, std::min(piece, s.bytes.size() - at));
+        EXPECT_EQ(t.counts.bytes, s.bytes.size()) << piece;
+        EXPECT_EQ(t.counts.jobHeaders, 2) << piece;
+        EXPECT_EQ(t.counts.sheets, 3) << piece;
+        EXPECT_EQ(t.counts.sheetsWithoutCopies, 1) << piece;
+    }
 }
 
 // Faults, each found at its byte offset; the inspector neither crashes nor
@@ -396,8 +646,10 @@ TEST(InspectorFaults, HeaderFieldsAndTextLines) {
 }
 
 TEST(InspectorFaults, JobsWithoutTrailerAndGarbage) {
+    // A job header followed by another with no page between them: no
+    // settings change makes the library send that.
     Stream s;
-    s.MonoJobHeader().PageHeader("A4 AUTO").PageEnd();
+    s.MonoJobHeader();
     const size_t secondJob = s.Mark();
     s.MonoJobHeader().Trailer();
     const size_t garbage = s.Mark();
@@ -467,8 +719,8 @@ TEST(Inspector, ReadsStreamsFromPipes) {
     EXPECT_EQ(r.jobs[0].pages.size(), 1u);
 
     const InspectReport dir = InspectFile(TestDirectory(), {});
-    ASSERT_EQ(dir.violations.size(), 1u);
-    EXPECT_NE(dir.violations[0].message.find("directory"), std::string::npos) << dir.violations[0].message;
+    EXPECT_TRUE(dir.violations.empty());
+    EXPECT_NE(dir.readError.find("directory"), std::string::npos) << dir.readError;
 }
 
 TEST(InspectorFaults, SurvivesEveryCutOfAGoodStream) {

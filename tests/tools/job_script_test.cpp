@@ -286,5 +286,54 @@ TEST(Disassembler, RoundTripsOddStreams) {
     }
 }
 
+// What disasm prints of a long stream, mostly data, stays near twice its
+// size (a script of a stream of the largest size asm reads must be read back)
+// and assembles to the same bytes.
+TEST(Disassembler, LongDataIsWrittenCompactly) {
+    Bytes stream;
+    uint32_t seed = 7;
+    const auto next = [&]() { return uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+    for (int k = 0; k < 8; ++k) {
+        // A bitmap too wide for a picture: 64 rows of 2048 pixels.
+        stream.insert(stream.end(), {5, 0, 64, 0, 0, 8});
+        for (int i = 0; i < 64 * 256; ++i) stream.push_back(next());
+        // Skipped opcodes.
+        for (int i = 0; i < 4096; ++i) stream.push_back(0);
+    }
+    const std::string text = DisassembleCommands(stream.data(), stream.size(), true, "long");
+    EXPECT_LT(text.size(), stream.size() * 22 / 10 + 1024) << "script of " << text.size() << " bytes";
+    EXPECT_LE(text.size() * MAX_READ_BYTES / stream.size(), MAX_SCRIPT_BYTES);
+    const JobScript again = Parse(text, "long.job");
+    ASSERT_EQ(again.pages.size(), 1u);
+    EXPECT_EQ(again.pages[0].commands, stream);
+}
+
+TEST(ScriptMessages, QuotedInputIsEscaped) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"\x1b[2J", "\\x1B[2J"},
+        {"tab\there", "tab\\x09here"},
+        {"del\x7f", "del\\x7F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},     // UTF-8 stays
+        {"nel\xc2\x85", "nel\\xC2\\x85"},   // a C1 control does not
+        {"bad\xff\xc3", "bad\\xFF\\xC3"},   // nor bytes that are not UTF-8
+        {"long\xc0\x80", "long\\xC0\\x80"}, // nor an overlong form
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeText(c.in), c.out) << c.out;
+    EXPECT_EQ(ParseError("startdoc\npage\nBOX\x1b]0;x\x07 1 1\nendpage\nenddoc\n"),
+              "t.job:3:1: unknown command or opcode 'BOX\\x1B]0;x\\x07'");
+}
+
+TEST(ScriptFiles, AnEmptyFileIsWritten) {
+    const std::string path = JoinPath(TestDirectory(), "empty.cmd");
+    std::string why, content = "x";
+    ASSERT_TRUE(WriteWholeFile(path, nullptr, 0, why)) << why;
+    ASSERT_TRUE(ReadWholeFile(path, content, why)) << why;
+    EXPECT_EQ(content, "");
+}
+
 }  // namespace
 }  // namespace drvfb::tool

@@ -10,10 +10,14 @@ if(NOT EXISTS "${REFERENCE}")
 endif()
 file(REMOVE_RECURSE ${WORK})
 set(answers ok,ok,ok,ok)
+# The driver's data files (message texts, instruction pages) installed on
+# both sides alike, as a driver installation puts them.
+file(GLOB driver_data ${CMAKE_CURRENT_LIST_DIR}/../../examples/lumo3su.dat ${CMAKE_CURRENT_LIST_DIR}/../../examples/*.hlp)
 foreach(side linux windows)
   file(MAKE_DIRECTORY ${WORK}/${side})
   # An overlay path that jobs may name as an existing file.
   file(WRITE ${WORK}/${side}/present.ovl "")
+  file(COPY ${driver_data} DESTINATION ${WORK}/${side}/system/spool/drivers/w32x86/3)
 endforeach()
 
 execute_process(COMMAND ${REFERENCE} run ${JOB} -o out.prn --system-dir system --answer ${answers}

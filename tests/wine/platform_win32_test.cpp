@@ -73,6 +73,19 @@ void Files() {
     CHECK(PlatformSeekFile(f, 2, SeekFrom::CURRENT) == 8);
     CHECK(PlatformSeekFile(f, -100, SeekFrom::BEGIN) == -1);
 
+    // Cutting a file back, and the file fault hooks.
+    CHECK(PlatformWriteFile(f, "!!", 2) && PlatformFileSize(f) == 11);
+    CHECK(PlatformTruncateFile(f, 14) && PlatformFileSize(f) == 14);
+    CHECK(PlatformTruncateFile(f, 11) && PlatformFileSize(f) == 11);
+    CHECK(!PlatformTruncateFile(f, -1) && !PlatformTruncateFile(nullptr, 0));
+    PlatformTestFailFileWrite(1);
+    CHECK(!PlatformWriteFile(f, "x", 1));
+    CHECK(PlatformFileSize(f) == 11);
+    PlatformTestFailFileCreate(1);
+    CHECK(PlatformOpenFile(Path(u"refused.bin").c_str(), FileOpen::CREATE_ALWAYS, true) == nullptr);
+    PlatformSeekFile(f, 8, SeekFrom::BEGIN);
+    CHECK(PlatformWriteFile(f, "rld", 3));
+
     // Not shared: every other open fails while the holder has the file, and a
     // refused create leaves the holder's contents alone.
     CHECK(PlatformOpenFile(a.c_str(), FileOpen::OPEN_READ, false) == nullptr);

@@ -44,13 +44,15 @@ struct FaultCounter {
         return --remaining == 0;
     }
 };
-FaultCounter g_failAlloc, g_failReserve, g_failCommit;
+FaultCounter g_failAlloc, g_failReserve, g_failCommit, g_failFileCreate, g_failFileWrite;
 
 }  // namespace
 
 void PlatformTestFailAlloc(u32 nth) { g_failAlloc.remaining = nth; }
 void PlatformTestFailReserve(u32 nth) { g_failReserve.remaining = nth; }
 void PlatformTestFailCommit(u32 nth) { g_failCommit.remaining = nth; }
+void PlatformTestFailFileCreate(u32 nth) { g_failFileCreate.remaining = nth; }
+void PlatformTestFailFileWrite(u32 nth) { g_failFileWrite.remaining = nth; }
 
 // ---- Movable global memory -------------------------------------------------
 // A block is allocated movable and zero-filled and stays locked for its
@@ -109,6 +111,7 @@ struct PlatformFile {
 
 PlatformFile* PlatformOpenFile(const char16_t* path, FileOpen how, bool exclusive) {
     if (!path || !path[0]) return nullptr;
+    if (how == FileOpen::CREATE_ALWAYS && g_failFileCreate.Fires()) return nullptr;
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD disposition;
     switch (how) {
@@ -145,6 +148,7 @@ bool PlatformReadFile(PlatformFile* file, void* out, u32 count, u32* got) {
 
 bool PlatformWriteFile(PlatformFile* file, const void* data, u32 count) {
     if (!file || (!data && count)) return false;
+    if (g_failFileWrite.Fires()) return false;
     u32 done = 0;
     while (done < count) {
         DWORD n = 0;
@@ -172,6 +176,15 @@ s64 PlatformFileSize(PlatformFile* file) {
     DWORD low = GetFileSize(file->handle, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
     return s64(u64(high) << 32 | low);
+}
+
+bool PlatformTruncateFile(PlatformFile* file, s64 size) {
+    if (!file || size < 0) return false;
+    LONG high = LONG(size >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(file->handle, LONG(u32(size)), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    return SetEndOfFile(file->handle) != 0;
 }
 
 void PlatformCloseFile(PlatformFile* file) {
