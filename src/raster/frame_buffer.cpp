@@ -167,6 +167,15 @@ void RecyclePageFrame(FrameBuffer& frame) {
     }
 }
 
+void ReturnBlankChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
+    if (plane >= 4 || chunk >= FB_MAX_CHUNKS) return;
+    FramePlane& p = frame.planes[plane];
+    if (!p.committed[chunk]) return;
+    p.committed[chunk] = 0;
+    p.chunkAddr[chunk] = nullptr;
+    p.spare[chunk] = 1;
+}
+
 u16 FillBytes(u8* destination, u32 value, u32 count) {
     if (count) std::memset(destination, u8(value), count);
     return 1;

@@ -70,6 +70,10 @@ void ReleasePageFrame(FrameBuffer& frame);
 // sheet of the same geometry. Never more than one sheet's planes are held.
 void RecyclePageFrame(FrameBuffer& frame);
 
+// A committed chunk that its user knows to be all zero goes back to the
+// spare chunks without being cleared again.
+void ReturnBlankChunk(FrameBuffer& frame, u8 plane, u16 chunk);
+
 u16 FillBytes(u8* destination, u32 value, u32 count);
 u16 CopyBytes(u8* destination, const u8* source, u32 count);
 u16 CopyInverted(u8* destination, const u8* source, u32 count);

@@ -136,10 +136,13 @@ void EmitPlanes(FrameBuffer& frame, OutputChannel& channel, bool monochrome) {
             if (!band) continue;
             if (p != PLANE_K) {
                 // Black has been sent already: it wins wherever both have ink.
-                // A band that it leaves blank need not be read again.
+                // A band that it leaves blank need not be read again, nor
+                // cleared for the next sheet.
                 const u8* k0 = CommittedChunk(black, k, bandBytes);
-                if (k0 && !KnockOut(band, k0, bandBytes) && BlankBandIsNotSent(fb.bandLines, fb.bytesPerLine))
+                if (k0 && !KnockOut(band, k0, bandBytes) && BlankBandIsNotSent(fb.bandLines, fb.bytesPerLine)) {
+                    ReturnBlankChunk(frame, u8(p), u16(k));
                     continue;
+                }
             }
             CompressBand(channel, payloadArea, band, fb.bandLines, fb.bytesPerLine, u16(k));
         }
