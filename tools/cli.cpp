@@ -16,6 +16,7 @@
 #include "inspect.h"
 #include "job_run.h"
 #include "job_script.h"
+#include "print_command.h"
 #include "script_util.h"
 
 namespace drvfb::tool {
@@ -40,6 +41,8 @@ const char* const MAIN_HELP =
     "                    print a binary command stream as a job script\n"
     "  inspect STREAM... [--png DIR] [--pbm DIR] [--json]\n"
     "                    check a printer stream, print its structure, write page images\n"
+    "  print FILE... -o OUT.prn [OPTIONS]\n"
+    "                    print PDF, PostScript, PNG, PNM or CUPS raster files\n"
     "  demo [-o DIR]     run the bundled sample job and write its stream and page\n"
     "                    images into DIR (default ./drvfb-demo); also what drvfb\n"
     "                    does without arguments\n"
@@ -457,6 +460,7 @@ struct Subcommand {
 };
 const Subcommand SUBCOMMANDS[] = {
     {"run", CmdRun}, {"asm", CmdAsm}, {"disasm", CmdDisasm}, {"inspect", CmdInspect}, {"demo", CmdDemo},
+    {"print", CmdPrint},
 };
 
 }  // namespace

@@ -1,0 +1,146 @@
+// Papers, media types and the settings record a job starts from.
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "drvfb_host.h"
+
+namespace drvfb::host {
+
+// Rows 0, 8 and 13 of the paper table send another paper's name in the page
+// header, and row 15 is the custom size: they are not offered by name.
+const PaperChoice PAPER_CHOICES[PAPER_CHOICE_COUNT] = {
+    {"letter", "Letter", "US Letter", 1, 612, 792},
+    {"legal", "Legal", "US Legal", 2, 612, 1008},
+    {"executive", "Executive", "Executive", 3, 522, 756},
+    {"folio", "FanFoldGermanLegal", "Folio (8.5 x 13 in)", 4, 612, 936},
+    {"a4", "A4", "A4", 5, 595.28, 841.89},
+    {"b5-jis", "B5", "JIS B5", 6, 515.91, 728.50},
+    {"a5", "A5", "A5", 7, 419.53, 595.28},
+    {"com10", "Env10", "Envelope #10", 9, 297, 684},
+    {"monarch", "EnvMonarch", "Envelope Monarch", 10, 279, 540},
+    {"dl", "EnvDL", "Envelope DL", 11, 311.81, 623.62},
+    {"c5", "EnvC5", "Envelope C5", 12, 459.21, 649.13},
+    {"b5", "ISOB5", "ISO B5", 14, 498.90, 708.66},
+};
+
+namespace {
+
+struct Alias {
+    const char* alias;
+    const char* name;
+};
+constexpr Alias PAPER_ALIASES[] = {
+    {"na_letter_8.5x11in", "letter"}, {"na_legal_8.5x14in", "legal"}, {"iso_a4_210x297mm", "a4"},
+    {"iso_a5_148x210mm", "a5"},       {"env10", "com10"},              {"envdl", "dl"},
+    {"envc5", "c5"},                  {"envmonarch", "monarch"},       {"jis-b5", "b5-jis"},
+    {"b5jis", "b5-jis"},              {"isob5", "b5"},
+};
+
+void PutLe32(uint8_t* record, size_t offset, uint32_t value) {
+    record[offset] = uint8_t(value);
+    record[offset + 1] = uint8_t(value >> 8);
+    record[offset + 2] = uint8_t(value >> 16);
+    record[offset + 3] = uint8_t(value >> 24);
+}
+
+}  // namespace
+
+const PaperChoice* FindPaper(const std::string& name) {
+    std::string wanted = name;
+    for (const Alias& a : PAPER_ALIASES)
+        if (strcasecmp(a.alias, name.c_str()) == 0) wanted = a.name;
+    for (const PaperChoice& p : PAPER_CHOICES)
+        if (strcasecmp(p.name, wanted.c_str()) == 0) return &p;
+    for (const PaperChoice& p : PAPER_CHOICES)
+        if (strcasecmp(p.ppdName, wanted.c_str()) == 0) return &p;
+    return nullptr;
+}
+
+const PaperChoice* PaperOfSize(double widthPoints, double heightPoints) {
+    for (const PaperChoice& p : PAPER_CHOICES)
+        if (std::fabs(p.widthPoints - widthPoints) <= 3 && std::fabs(p.heightPoints - heightPoints) <= 3) return &p;
+    return nullptr;
+}
+
+const char* const MEDIA_TYPE_NAMES[MEDIA_TYPE_COUNT] = {"plain", "thick",    "thin",  "bond",        "colour",
+                                                         "card",  "labels",   "transparency", "envelope", "recycled"};
+
+int MediaTypeOf(const std::string& name) {
+    if (strcasecmp(name.c_str(), "auto") == 0 || strcasecmp(name.c_str(), "default") == 0) return 0;
+    if (strcasecmp(name.c_str(), "color") == 0) return 5;
+    for (size_t i = 0; i < MEDIA_TYPE_COUNT; ++i)
+        if (strcasecmp(name.c_str(), MEDIA_TYPE_NAMES[i]) == 0) return int(i + 1);
+    return -1;
+}
+
+std::array<uint8_t, DRVFB_PINFO_SIZE> SettingsRecord(const JobOptions& o) {
+    std::array<uint8_t, DRVFB_PINFO_SIZE> r{};
+    uint8_t* p = r.data();
+    PutLe32(p, DRVFB_PINFO_RESOLUTION, o.resolution);
+    PutLe32(p, DRVFB_PINFO_COPIES, o.copies);
+    PutLe32(p, DRVFB_PINFO_PAPER_KIND, o.paperKind);
+    PutLe32(p, DRVFB_PINFO_PAPER_SOURCE, o.paperSource);
+    PutLe32(p, DRVFB_PINFO_MEDIA_TYPE, o.mediaType);
+    PutLe32(p, DRVFB_PINFO_DENSITY, o.density);
+    PutLe32(p, DRVFB_PINFO_ECONOMODE, o.economode);
+    PutLe32(p, DRVFB_PINFO_PAGES_PER_SHEET, o.pagesPerSheet);
+    PutLe32(p, DRVFB_PINFO_PAGE_BORDERS, o.pageBorders ? 1 : 0);
+    PutLe32(p, DRVFB_PINFO_PAGE_ORDER, o.pageOrder);
+    PutLe32(p, DRVFB_PINFO_MANUAL_DUPLEX, o.manualDuplex ? 1 : 0);
+    PutLe32(p, DRVFB_PINFO_TILES_PER_SIDE, o.tilesPerSide);
+    PutLe32(p, DRVFB_PINFO_TILE_OVERLAP, o.tileOverlap);
+    if (o.paperKind == DRVFB_PAPER_CUSTOM) {
+        PutLe32(p, DRVFB_PINFO_CUSTOM_WIDTH, o.customWidth);
+        PutLe32(p, DRVFB_PINFO_CUSTOM_HEIGHT, o.customHeight);
+    }
+    PutLe32(p, DRVFB_PINFO_MONOCHROME, o.monochrome ? 1 : 0);
+    return r;
+}
+
+PageLayout LayoutOf(const JobOptions& o) {
+    PageLayout l;
+    l.monochrome = o.monochrome;
+    if (o.paperKind == DRVFB_PAPER_CUSTOM) {
+        l.width = o.customWidth;
+        l.lines = o.customHeight;
+        l.bytesPerLine = (o.customWidth + 31) / 32 * 4;
+    } else {
+        const DrvFBPaperRow* row = DrvFBPaperRowFor(o.paperKind);
+        if (o.resolution == 300) {
+            l.width = row->widthPixels / 2;
+            l.lines = row->lines / 2;
+            l.bytesPerLine = (row->bytesPerLine / 2 + 3) / 4 * 4;
+        } else {
+            l.width = row->widthPixels;
+            l.lines = row->lines;
+            l.bytesPerLine = row->bytesPerLine;
+        }
+    }
+    if (o.tilesPerSide != 0) {
+        l.width *= o.tilesPerSide;
+        l.lines *= o.tilesPerSide;
+        l.bytesPerLine *= o.tilesPerSide;
+    }
+    l.areaWidth = PosterDoubled(o) ? l.width / 2 : l.width;
+    l.areaLines = PosterDoubled(o) ? l.lines / 2 : l.lines;
+    if (o.pagesPerSheet == 4 || o.pagesPerSheet == 9 || o.pagesPerSheet == 16) {
+        // The library puts page (row, column) at margin + sheet / k x (row,
+        // column), the margins a fixed fraction of the paper; a page gets its
+        // cell less a margin on both sides.
+        const uint32_t k = o.pagesPerSheet == 4 ? 2 : o.pagesPerSheet == 9 ? 3 : 4;
+        const double fx = k == 2 ? 0.011554015020219527 : k == 3 ? 0.00676818950930626 : 0.009873617693522907;
+        const double fy = k == 2 ? 0.01100594320933304 : k == 3 ? 0.0066041474045700705 : 0.00983284169124877;
+        const DrvFBPaperRow* row = DrvFBPaperRowFor(o.paperKind);
+        uint32_t mx = uint32_t(row->widthPixels * fx), my = uint32_t(row->lines * fy);
+        if (o.resolution == 300) mx >>= 1, my >>= 1;
+        const uint32_t cellWidth = l.bytesPerLine * 8 / k, cellLines = l.lines / k;
+        l.areaWidth = cellWidth > 2 * mx ? std::min(l.width, cellWidth - 2 * mx) : 0;
+        l.areaLines = cellLines > 2 * my ? cellLines - 2 * my : 0;
+    }
+    return l;
+}
+
+}  // namespace drvfb::host
