@@ -35,6 +35,13 @@ const std::string TRAILER = "$PJL EOJ\r\n";
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+u32 CommittedChunks(const FrameBuffer& frame) {
+    u32 n = 0;
+    for (const FramePlane& plane : frame.planes)
+        for (u8 flag : plane.committed) n += flag;
+    return n;
+}
+
 struct Host {
     RecordingPrinter printer;
     PInfoBuilder settings;
@@ -119,10 +126,10 @@ TEST(Robustness, FailedPrinterIsReportedAndLaterPagesAreNotRendered) {
         const size_t calls = host.printer.calls.size();
 
         EXPECT_EQ(host.StartPage(), 0u);
-        EXPECT_EQ(host.State().frame.planes[PLANE_K].base, nullptr) << "no frame for a page that cannot print";
         EXPECT_EQ(host.Write({DRVFB_CMD_BOX, 8, 0, 64, 0}), 0u);
         EXPECT_EQ(host.State().intake.intakeUsed, 0u);
         EXPECT_EQ(host.EndPage(3), 0u);
+        EXPECT_EQ(CommittedChunks(host.State().frame), 0u) << "nothing drawn for a page that cannot print";
         EXPECT_EQ(host.End(), 0u);
         EXPECT_EQ(host.printer.calls.size(), calls);
     }
@@ -169,11 +176,11 @@ TEST(Robustness, ReplayAfterAFailedPrinterRendersNothing) {
     ASSERT_TRUE(DrvFBHostPrinterClosed(host.printer.handle));
 
     EXPECT_EQ(sheets.startSheet(sheets.job, job.settingsCopy), 0u);
-    EXPECT_EQ(job.frame.planes[PLANE_K].base, nullptr);
     EXPECT_EQ(sheets.feedChunk(sheets.job, box, 5, 0, 0, 0), 0u);
     EXPECT_EQ(job.intake.intakeUsed, 0u);
     const size_t calls = host.printer.calls.size();
     EXPECT_EQ(sheets.completeSheet(sheets.job, 0, 0, 1), 0u);
+    EXPECT_EQ(CommittedChunks(job.frame), 0u);
     EXPECT_EQ(host.printer.calls.size(), calls);
     EXPECT_EQ(host.End(), 0u);
 }
