@@ -88,10 +88,14 @@ struct PageLayout {
 };
 PageLayout LayoutOf(const JobOptions& options);
 
-// The scale at which a page of the sheet's proportions, turned, fits half of
-// a sheet a x b (either order) with 128 pixels around it, as the library
-// places two pages per sheet. 0 when the sheet is too small.
-uint32_t TwoUpScale(uint32_t a, uint32_t b);
+// How the library places two pages per sheet on a sheet a x b (either
+// order): the scale at which a page of the sheet's proportions, turned, fits
+// half of it with 128 pixels around, and the page's offsets along the long
+// and the short side. All 0 when the sheet is too small.
+struct TwoUpFit {
+    uint32_t scalePercent = 0, offsetLong = 0, offsetShort = 0;
+};
+TwoUpFit FitTwoUp(uint32_t a, uint32_t b);
 // The scale of a booklet's pages on a frame a x b (either order): the turned
 // page fits half of the sheet, less 2 percent.
 uint32_t BookletScale(uint32_t a, uint32_t b);

@@ -101,11 +101,12 @@ std::array<uint8_t, DRVFB_PINFO_SIZE> SettingsRecord(const JobOptions& o) {
     return r;
 }
 
-uint32_t TwoUpScale(uint32_t a, uint32_t b) {
+TwoUpFit FitTwoUp(uint32_t a, uint32_t b) {
     const uint32_t c = std::min(a, b), d = std::max(a, b);
-    if (c < 512 || d < 1024) return 0;
+    if (c < 512 || d < 1024) return {};
     const uint32_t e = (c - 256) * 100 / d, f = (d / 2 - 256) * 100 / c;
-    return e < f ? e : f;
+    if (e < f) return {e, d / 4 - e * c / 200, c / 2 - (c - 256) / 2};
+    return {f, d / 4 - (d / 2 - 256) / 2, c / 2 - f * d / 200};
 }
 
 uint32_t BookletScale(uint32_t a, uint32_t b) {
@@ -158,26 +159,40 @@ PageLayout LayoutOf(const JobOptions& o) {
     }
     if (o.booklet || o.pagesPerSheet == 2) {
         // The page, of the sheet's proportions, turned onto half the sheet:
-        // as wide as the page is long, as many lines as it is wide.
-        uint32_t small = 0, big = 0;
-        if (o.booklet) {
-            small = l.bytesPerLine * 8;
-            big = l.lines;
-            l.scalePercent = BookletScale(small, big);
-        } else {
-            // The library fits the paper's size at the job's resolution.
-            const DrvFBPaperRow* row = DrvFBPaperRowFor(o.paperKind);
-            const uint32_t w2 = o.paperKind == DRVFB_PAPER_CUSTOM ? o.customWidth * o.resolution / 600
-                                                                  : row->widthPixels * o.resolution / 600;
-            const uint32_t h2 = o.paperKind == DRVFB_PAPER_CUSTOM ? o.customHeight * o.resolution / 600
-                                                                  : row->lines * o.resolution / 600;
-            small = std::min(w2, h2);
-            big = std::max(w2, h2);
-            l.scalePercent = TwoUpScale(w2, h2);
+        // as wide as the page is long, as many lines as it is wide. The
+        // library places it by the fit of the paper's size at the job's
+        // resolution.
+        const DrvFBPaperRow* row = DrvFBPaperRowFor(o.paperKind);
+        const uint32_t w2 = o.paperKind == DRVFB_PAPER_CUSTOM ? o.customWidth * o.resolution / 600
+                                                              : row->widthPixels * o.resolution / 600;
+        const uint32_t h2 = o.paperKind == DRVFB_PAPER_CUSTOM ? o.customHeight * o.resolution / 600
+                                                              : row->lines * o.resolution / 600;
+        const TwoUpFit fit = FitTwoUp(h2, w2);
+        uint32_t small = std::min(w2, h2), big = std::max(w2, h2), scale = fit.scalePercent;
+        if (o.booklet && fit.scalePercent != 0) {
+            // Booklet pages are as large as the frame allows, but no larger
+            // than fits from their origins: across from offsetShort, and
+            // down on a front side, whose pages the replay moves down by
+            // L / 2 - r x W / 100 - 16 lines.
+            const uint32_t frameWidth = l.bytesPerLine * 8, frameLines = l.lines;
+            small = frameWidth;
+            big = frameLines;
+            const uint32_t r = BookletScale(frameWidth, frameLines);
+            const int64_t shift = int64_t(frameLines / 2) - int64_t(r * frameWidth / 100) - 16;
+            const int64_t across = int64_t(frameWidth) - fit.offsetShort;
+            const int64_t down = int64_t(frameLines) - (fit.offsetLong + h2 / 2 + std::max<int64_t>(shift, 0));
+            scale = r;
+            if (across > 0 && down > 0) {
+                scale = std::min<int64_t>(scale, across * 100 / big);
+                scale = std::min<int64_t>(scale, down * 100 / small);
+            } else {
+                scale = 0;
+            }
         }
         l.turned = true;
-        l.areaWidth = std::min(l.width, big * l.scalePercent / 100);
-        l.areaLines = std::min(l.lines / 2, small * l.scalePercent / 100);
+        l.scalePercent = scale;
+        l.areaWidth = std::min(l.width, big * scale / 100);
+        l.areaLines = std::min(l.lines / 2, small * scale / 100);
     }
     return l;
 }
