@@ -238,6 +238,14 @@ bool StartGhostscript(RasterReader& r, const std::string& path, const RenderOpti
     return true;
 }
 
+// libcups's reader over a stdio stream (a pipe).
+ssize_t ReadFromStream(void* context, unsigned char* buffer, size_t length) {
+    FILE* f = static_cast<FILE*>(context);
+    const size_t got = fread(buffer, 1, length, f);
+    if (got == 0 && ferror(f)) return -1;
+    return ssize_t(got);
+}
+
 bool ReadExactly(FILE* f, uint8_t* out, size_t size) { return fread(out, 1, size, f) == size; }
 
 // Packs `count` bits starting at bit `from` of `source` (which may start
@@ -420,8 +428,14 @@ bool OpenRaster(RasterReader& r, const std::string& path, const RenderOptions& r
             return true;
         case InputKind::CupsRaster: {
             if (fseek(f, 0, SEEK_SET) != 0) {
-                fclose(f);
-                return r.error = "CUPS raster is read from a file here; use rastertodrvfb for pipes", false;
+                // A pipe: libcups reads through the stream, sniffed bytes
+                // put back first.
+                for (size_t i = got; i-- > 0;) ungetc(head[i], f);
+                r.file = f;
+                r.kind = InputKind::CupsRaster;
+                r.cups = cupsRasterOpenIO(ReadFromStream, f, CUPS_RASTER_READ);
+                if (!r.cups) return r.error = "cannot read CUPS raster", false;
+                return true;
             }
             const int own = dup(fileno(f));
             fclose(f);

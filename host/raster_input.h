@@ -80,8 +80,9 @@ struct RasterReader {
     std::string error;
 };
 
-// Opens a file of any kind above ("-" is standard input); PDF and PostScript
-// start Ghostscript. False with reader.error set.
+// Opens a file of any kind above ("-" is standard input, also a pipe, for
+// all but PDF and PostScript); PDF and PostScript start Ghostscript. False
+// with reader.error set.
 bool OpenRaster(RasterReader& reader, const std::string& path, const RenderOptions& render);
 // Reads CUPS or PWG raster from `fd` (not closed).
 bool OpenCupsRaster(RasterReader& reader, int fd);
