@@ -171,8 +171,8 @@ bool CupsHeader(RasterReader& r) {
     f.bitsPerColor = h.cupsBitsPerColor;
     f.bitsPerPixel = h.cupsBitsPerPixel;
     f.bytesPerLine = h.cupsBytesPerLine;
-    f.colorOrder = h.cupsColorOrder;
-    f.colorSpace = h.cupsColorSpace;
+    f.colorOrder = RawField(h.cupsColorOrder);
+    f.colorSpace = RawField(h.cupsColorSpace);
     f.numColors = h.cupsNumColors;
     f.resolutionX = h.HWResolution[0];
     f.resolutionY = h.HWResolution[1];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ struct RasterFields {
     uint32_t resolutionX = 0, resolutionY = 0;
     uint32_t pageWidthPoints = 0, pageHeightPoints = 0;
 };
+
+// An enumeration field of a header read from outside, by its bytes: a value
+// outside the enumeration cannot be loaded as the enumeration type.
+template <typename Enum>
+uint32_t RawField(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // Checks every field before anything is sized by it; fills `page`.
 bool CheckRasterFields(const RasterFields& fields, RasterPage& page, std::string& why);
