@@ -83,7 +83,9 @@ u16 CompletePage(JobState& job, u16 originY, u16 originX, u8 lastOnSheet) {
             WritePageEnd(job.channel);
         }
     }
-    ReleasePageFrame(job.frame);
+    // The sheet's chunks are cleared and kept for the next sheet; the job's
+    // end gives them back.
+    RecyclePageFrame(job.frame);
     ReleaseCombinedBrush(job.drawing);
     return 1;
 }

@@ -10,7 +10,6 @@ namespace drvfb {
 
 namespace {
 
-constexpr u16 MANUAL_FEED = 6;
 constexpr char16_t BOOKLET_SECTION[] = u"Booklet Dialog";
 constexpr const char16_t* BOOKLET_KEYS[4] = {u"BOOKLET_STR1", u"BOOKLET_STR2", u"BOOKLET_STR3", u"BOOKLET_STR4"};
 
@@ -75,15 +74,7 @@ u16 ReplayBooklet(const ModeJob& job) {
         result = ReplaySide(job, file, index, SideOf(k, sheetCount, pages), true);
         sent = true;
     }
-    WriteJobTrailer(job.channel);
-    SpoolFlush(job.channel);
-    SpoolEndDocument(job.channel);
-
-    ShowPassPrompt(BOOKLET_SECTION, BOOKLET_KEYS);
-
-    SpoolStartDocument(job.channel);
-    WriteDuplexJobHeader(job.channel, job.print);
-    sheets.setPaperSource(sheets.job, MANUAL_FEED);
+    TurnThePaper(job, BOOKLET_SECTION, BOOKLET_KEYS);
     for (u32 i = 0; i < sheetCount; ++i) {
         // Forward: the backs of sheets 1, 2, ..., S; else of S, ..., 1.
         const u32 k = job.settings.backSidesForward != 0 ? 2 * sheetCount - 1 - i : sheetCount + i;

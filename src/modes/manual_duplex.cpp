@@ -9,7 +9,6 @@ namespace drvfb {
 
 namespace {
 
-constexpr u16 MANUAL_FEED = 6;
 constexpr char16_t DUPLEX_SECTION[] = u"Duplex Dialog";
 constexpr const char16_t* DUPLEX_KEYS[4] = {u"DUPLEX_STR1", u"DUPLEX_STR2", u"DUPLEX_STR3", u"DUPLEX_STR4"};
 
@@ -59,17 +58,7 @@ u16 ReplayManualDuplex(const ModeJob& job) {
         result = ReplaySide(job, file, index, side);
         sent = true;
     }
-    WriteJobTrailer(job.channel);
-    SpoolFlush(job.channel);
-    SpoolEndDocument(job.channel);
-
-    ShowPassPrompt(DUPLEX_SECTION, DUPLEX_KEYS);
-
-    SpoolStartDocument(job.channel);
-    WriteDuplexJobHeader(job.channel, job.print);
-    sheets.setPaperSource(sheets.job, MANUAL_FEED);
-    PrintSettings print = job.print;
-    print.paperSource = MANUAL_FEED;
+    const PrintSettings print = TurnThePaper(job, DUPLEX_SECTION, DUPLEX_KEYS);
     const u32 lastEven = sides & ~1u;
     if (job.settings.backSidesForward != 0) {
         for (u32 side = 2; side <= sides; side += 2) {

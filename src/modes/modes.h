@@ -134,6 +134,13 @@ u16 FeedInstructionFile(const ModeJob& job, const char16_t* fileName);
 // The prompt between the passes: caption MODEL_STR of `section`, text the
 // four keys' values, each followed by a line feed.
 void ShowPassPrompt(const char16_t* section, const char16_t* const keys[4]);
+// Between the passes of a two-pass replay: the first spool document ends
+// with the trailer, the prompt holds the replay while the user turns the
+// stack, a second spool document starts with the second-pass header, and
+// the pages from now on ask for the manual feed. The settings the second
+// pass's page headers state.
+constexpr u16 MANUAL_FEED = 6;
+PrintSettings TurnThePaper(const ModeJob& job, const char16_t* section, const char16_t* const keys[4]);
 // Feeds recorded page n (block n of the index), the overlay under it and the
 // watermark over it, at the page's recorded origin. 1, or 0 when its block
 // could not be read whole (nothing of it is fed then).

@@ -68,6 +68,19 @@ void ShowPassPrompt(const char16_t* section, const char16_t* const keys[4]) {
     PlatformMessageBox(message, caption, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
+PrintSettings TurnThePaper(const ModeJob& job, const char16_t* section, const char16_t* const keys[4]) {
+    WriteJobTrailer(job.channel);
+    SpoolFlush(job.channel);
+    SpoolEndDocument(job.channel);
+    ShowPassPrompt(section, keys);
+    SpoolStartDocument(job.channel);
+    WriteDuplexJobHeader(job.channel, job.print);
+    job.sheets.setPaperSource(job.sheets.job, MANUAL_FEED);
+    PrintSettings print = job.print;
+    print.paperSource = MANUAL_FEED;
+    return print;
+}
+
 u16 ReplayRecordedPage(const ModeJob& job, RecordFile& file, const BlockIndex& index, u32 n) {
     const RecordedPage page = RecordedPageAt(job.recordedPages, n);
     const ModeJob view = PageView(job, page);

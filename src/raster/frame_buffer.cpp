@@ -26,6 +26,7 @@ PageGeometry Refused(PageGeometry g) {
 // whatever was committed in it).
 void DropPlane(FramePlane& plane) {
     std::memset(plane.committed, 0, sizeof plane.committed);
+    std::memset(plane.spare, 0, sizeof plane.spare);
     for (u8*& addr : plane.chunkAddr) addr = nullptr;
     if (plane.base) PlatformRelease(plane.base, plane.reservedBytes);
     plane.base = nullptr;
@@ -95,11 +96,17 @@ bool SetFrameGeometry(FrameBuffer& frame, const PageGeometry& geometry, u8 plane
 }
 
 u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeCount) {
+    // A range of the same layout is kept with its spare chunks; whatever was
+    // drawn in it is cleared (a frame set up again discards its content).
+    const bool sameLayout = frame.geometry.chunkBytes == geometry.chunkBytes &&
+                            frame.geometry.chunkCount == geometry.chunkCount && frame.planeCount == planeCount;
+    if (sameLayout && geometry.usable) RecyclePageFrame(frame);
     const bool usable = SetFrameGeometry(frame, geometry, planeCount);
     const u32 reserve = u32(geometry.chunkCount) * geometry.chunkBytes;
     u16 result = usable ? 1 : 0;
     for (u8 p = 0; p < planeCount && p < 4; ++p) {
         FramePlane& plane = frame.planes[p];
+        if (usable && sameLayout && plane.base && plane.reservedBytes == reserve) continue;
         DropPlane(plane);
         if (!usable) continue;
         plane.base = PlatformReserve(reserve);
@@ -121,7 +128,8 @@ u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
     const u64 offset = u64(chunk) * bytes;
     if (offset + bytes > p.reservedBytes) return nullptr;
     u8* at = p.base + offset;
-    if (!PlatformCommit(at, bytes)) return nullptr;
+    if (!p.spare[chunk] && !PlatformCommit(at, bytes)) return nullptr;
+    p.spare[chunk] = 0;
     p.committed[chunk] = 1;
     p.chunkAddr[chunk] = at;
     return at;
@@ -132,6 +140,7 @@ u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
 // there.
 void ReleasePageFrame(FrameBuffer& frame) {
     for (FramePlane& plane : frame.planes) {
+        std::memset(plane.spare, 0, sizeof plane.spare);  // they go with the range
         for (u32 k = 0; k < FB_MAX_CHUNKS; ++k) {
             if (!plane.committed[k]) continue;
             plane.committed[k] = 0;
@@ -142,6 +151,29 @@ void ReleasePageFrame(FrameBuffer& frame) {
         plane.base = nullptr;
         plane.reservedBytes = 0;
     }
+}
+
+void RecyclePageFrame(FrameBuffer& frame) {
+    const u32 bytes = frame.geometry.chunkBytes;
+    for (FramePlane& plane : frame.planes) {
+        if (!plane.base) continue;
+        for (u32 k = 0; k < FB_MAX_CHUNKS; ++k) {
+            if (!plane.committed[k]) continue;
+            std::memset(plane.chunkAddr[k], 0, bytes);
+            plane.committed[k] = 0;
+            plane.chunkAddr[k] = nullptr;
+            plane.spare[k] = 1;
+        }
+    }
+}
+
+void ReturnBlankChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
+    if (plane >= 4 || chunk >= FB_MAX_CHUNKS) return;
+    FramePlane& p = frame.planes[plane];
+    if (!p.committed[chunk]) return;
+    p.committed[chunk] = 0;
+    p.chunkAddr[chunk] = nullptr;
+    p.spare[chunk] = 1;
 }
 
 u16 FillBytes(u8* destination, u32 value, u32 count) {

@@ -16,6 +16,7 @@ struct FramePlane {
     u32 reservedBytes;             // size of that range
     u8 committed[FB_MAX_CHUNKS];   // 1 when chunk k is committed
     u8* chunkAddr[FB_MAX_CHUNKS];  // base + k * chunkBytes once committed
+    u8 spare[FB_MAX_CHUNKS];       // 1: chunk k's memory is committed and zero, kept from an earlier sheet
 };
 
 // Page geometry by resolution, paper kind, custom size and poster tiles.
@@ -62,6 +63,16 @@ u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk);
 // Gives back every committed chunk and the reserved ranges. A second call
 // does nothing.
 void ReleasePageFrame(FrameBuffer& frame);
+
+// Ends a sheet without giving its memory back: every committed chunk is
+// cleared and kept as a spare, which EnsureChunk takes up again without
+// committing or faulting in memory; the reserved ranges stay for the next
+// sheet of the same geometry. Never more than one sheet's planes are held.
+void RecyclePageFrame(FrameBuffer& frame);
+
+// A committed chunk that its user knows to be all zero goes back to the
+// spare chunks without being cleared again.
+void ReturnBlankChunk(FrameBuffer& frame, u8 plane, u16 chunk);
 
 u16 FillBytes(u8* destination, u32 value, u32 count);
 u16 CopyBytes(u8* destination, const u8* source, u32 count);

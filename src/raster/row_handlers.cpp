@@ -126,6 +126,60 @@ inline void PatternMiddle(u8* at, u32 words, u32 p0, u32 p1, u32 p2, Op op) {
     if (i + 1 < words) StoreNative(at + 4, op(p1, LoadNative(at + 4)));
 }
 
+// Whole middle words of an S-D row whose source bytes line up with the
+// destination bytes (the source is shifted by whole bytes): every term is a
+// bitwise function of bytes at the same position, so 8 bytes go at a time
+// in memory order, and a copy is a copy.
+inline void SourceMiddle(u8* at, const u8* src, u32 words, const RopTerms& t) {
+    const size_t bytes = 4 * size_t(words);
+    if ((t.term[0] | t.term[1] | t.term[3]) == 0 && t.term[2] != 0) {  // S
+        std::memcpy(at, src, bytes);
+        return;
+    }
+    const u64 t0 = u64(t.term[0]) << 32 | t.term[0], t1 = u64(t.term[1]) << 32 | t.term[1];
+    const u64 t2 = u64(t.term[2]) << 32 | t.term[2], t3 = u64(t.term[3]) << 32 | t.term[3];
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        u64 s, d;
+        std::memcpy(&s, src + i, 8);
+        std::memcpy(&d, at + i, 8);
+        d = t0 ^ (t1 & d) ^ (s & (t2 ^ (t3 & d)));
+        std::memcpy(at + i, &d, 8);
+    }
+    if (i < bytes) {
+        const u32 s = LoadNative(src + i), d = LoadNative(at + i);
+        StoreNative(at + i, t.term[0] ^ (t.term[1] & d) ^ (s & (t.term[2] ^ (t.term[3] & d))));
+    }
+}
+
+// The same for P-S-D rows: the brush line is taken in memory order too,
+// from byte `brushAt` (the brush byte of the first middle word) on, 8 bytes
+// a step around its 12 bytes.
+inline void PatternSourceMiddle(u8* at, const u8* src, const u8* brush, u32 brushAt, u32 words, const RopTerms& t) {
+    u8 line[BRUSH_LINE_BYTES + 8];
+    std::memcpy(line, brush, BRUSH_LINE_BYTES);
+    std::memcpy(line + BRUSH_LINE_BYTES, brush, 8);
+    u64 w[8];
+    for (u32 i = 0; i < 8; ++i) w[i] = u64(t.term[i]) << 32 | t.term[i];
+    const size_t bytes = 4 * size_t(words);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        u64 p, s, d;
+        std::memcpy(&p, line + brushAt, 8);
+        std::memcpy(&s, src + i, 8);
+        std::memcpy(&d, at + i, 8);
+        const u64 g = w[0] ^ (w[1] & d) ^ (s & (w[2] ^ (w[3] & d)));
+        const u64 h = w[4] ^ (w[5] & d) ^ (s & (w[6] ^ (w[7] & d)));
+        d = g ^ (p & h);
+        std::memcpy(at + i, &d, 8);
+        brushAt = brushAt + 8 >= BRUSH_LINE_BYTES ? brushAt + 8 - BRUSH_LINE_BYTES : brushAt + 8;
+    }
+    if (i < bytes) {
+        const u32 p = LoadNative(line + brushAt), s = LoadNative(src + i), d = LoadNative(at + i);
+        StoreNative(at + i, Apply<true, true>(t, p, s, d));
+    }
+}
+
 // Entry: job.dest is the word of line `top` holding column `left`;
 // job.rowsLeft lines follow at job.destStride; the source (S kinds) has
 // job.sourceWords words per row, enough for columns `left` to `right` - 1;
@@ -172,6 +226,9 @@ void RunRows(BlitJob& job) {
     const u32 phaseMiddle = (phaseFirst + 1) % 3;
     const u32 phaseLast = (leftWord + last) % 3;
 
+    // A source at a whole byte of the destination's alignment meets the
+    // middle words byte for byte: they go in memory order, 8 bytes a step.
+    const bool byteAligned = shift % 8 == 0;
     u8* line = job.dest;
     const u8* source = job.sourceBits;
     u32 brushLine = job.brushRow % BRUSH_SIZE;
@@ -201,6 +258,10 @@ void RunRows(BlitJob& job) {
                               p[phaseMiddle == 0 ? 2 : phaseMiddle - 1],
                               [&op](u32 pw, u32 dw) { return op(pw, 0, dw); });
             }
+        } else if (!USES_P && byteAligned) {
+            SourceMiddle(at, source + 4 * (first + 1) - shift / 8, middle, t);
+        } else if (byteAligned) {
+            PatternSourceMiddle(at, source + 4 * (first + 1) - shift / 8, brush, 4 * (phaseMiddle), middle, t);
         } else {
             // Middle words lie within the source row.
             const u8* src = source + 4 * first;

@@ -2,6 +2,7 @@
 // (byte runs, run vectors, block dictionary).
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #include "platform/platform.h"
@@ -332,7 +333,6 @@ constexpr s32 CHUNK_BYTES = 32 * 6 + 8;
 template <bool WRITE>
 u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
-    constexpr u64 TOP = u64(1) << 63;
     const s32 raw = s32(lines) * bytesPerLine;
     const s32 limit = raw - 4;
     const u32 width = u32(bytesPerLine) * 8;
@@ -399,49 +399,64 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
             return true;
         };
 
-        // The runs that end or begin in the 64 pixels from x, with bit 63 - j
-        // pixel x + j: edges pair up as start and end, a lone start runs on.
+        // The runs that end or begin in the 64 pixels from x, with bit j
+        // pixel x + j (so that the edges come lowest bit first, by a count of
+        // trailing zeros): edges pair up as start and end, a lone start runs
+        // on.
         auto chunk = [&](auto checked, u64 e, bool pending, s32 x) DRV_ALWAYS_INLINE {
             if (pending) {  // the first edge ends the pending run
-                const s32 k = std::countl_zero(e);
-                e ^= TOP >> k;
+                const s32 k = std::countr_zero(e);
+                e &= e - 1;
                 if (!word(checked, runStart, x + k)) return false;
             }
             while (e) {
-                const s32 k1 = std::countl_zero(e);
-                e ^= TOP >> k1;
+                const s32 k1 = std::countr_zero(e);
+                e &= e - 1;
                 if (!e) {
                     runStart = x + k1;
                     break;
                 }
-                const s32 k2 = std::countl_zero(e);
-                e ^= TOP >> k2;
+                const s32 k2 = std::countr_zero(e);
+                e &= e - 1;
                 if (!word(checked, x + k1, x + k2)) return false;
             }
             return true;
         };
 
         u64 inRun = 0;  // 1 when the pixel before the chunk is set
-        for (u32 c = 0; c < chunks; ++c) {
-            u64 w;
-            if (8 * c + 8 <= bytesPerLine) {
-                u64 raw8;
-                std::memcpy(&raw8, p + 8 * c, 8);
-                if ((raw8 | inRun) == 0) continue;  // blank
-                w = ByteSwap64(raw8);
-            } else if (bytesPerLine >= 8) {  // the partial last chunk, clear after the line end
-                w = LoadBe64(p + bytesPerLine - 8) << (64 - 8 * (bytesPerLine & 7));
-            } else {
-                w = 0;
-                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (56 - 8 * k);
-            }
-            const u64 e = w ^ (w >> 1 | inRun << 63);
+        auto step = [&](u64 w, u32 c) DRV_ALWAYS_INLINE {
+            const u64 e = w ^ (w << 1 | inRun);
             const bool pending = inRun != 0;
-            inRun = w & 1;
-            if (!e) continue;  // solid within a run
-            const bool ok = bytes + CHUNK_BYTES < lineLimit ? chunk(std::false_type{}, e, pending, s32(64 * c))
-                                                            : chunk(std::true_type{}, e, pending, s32(64 * c));
-            if (!ok) return RUN_VECTORS_REJECTED;
+            inRun = w >> 63;
+            if (!e) return true;  // solid within a run
+            return bytes + CHUNK_BYTES < lineLimit ? chunk(std::false_type{}, e, pending, s32(64 * c))
+                                                   : chunk(std::true_type{}, e, pending, s32(64 * c));
+        };
+        const u32 whole = bytesPerLine / 8;
+        for (u32 c = 0; c < whole;) {
+            // Blank stretches (the most of a text line) 32 bytes at a time.
+            if (inRun == 0 && c + 4 <= whole) {
+                u64 q[4];
+                std::memcpy(q, p + 8 * c, 32);
+                if ((q[0] | q[1] | q[2] | q[3]) == 0) {
+                    c += 4;
+                    continue;
+                }
+            }
+            u64 raw8;
+            std::memcpy(&raw8, p + 8 * c, 8);
+            if ((raw8 | inRun) != 0 && !step(PixelOrder64(p + 8 * c), c)) return RUN_VECTORS_REJECTED;
+            ++c;
+        }
+        if (whole < chunks) {  // the partial last chunk, clear after the line end
+            u64 w = 0;
+            if (bytesPerLine >= 8) {
+                w = PixelOrder64(p + bytesPerLine - 8) >> (64 - 8 * (bytesPerLine & 7));
+            } else {
+                for (u32 k = 0; k < bytesPerLine; ++k) w |= u64(p[k]) << (8 * k);
+                w = ReverseBitsInBytes(w);
+            }
+            if (!step(w, whole)) return RUN_VECTORS_REJECTED;
         }
         // A run to the line end ends there.
         if (inRun && !word(std::true_type{}, runStart, s32(width))) return RUN_VECTORS_REJECTED;
@@ -462,30 +477,56 @@ constexpr u8 GROUP_NEW = 0xFE;
 constexpr u8 GROUP_END = 0xFF;
 static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0xFD");
 
-// Column-transposes lines x bytesPerLine bytes: byte (l, c) goes to c * lines + l.
-void Transpose(u8* out, const u8* band, u32 lines, u32 bytesPerLine) {
-    u32 c = 0;
-    for (; c + 8 <= bytesPerLine; c += 8) {
-        u8* column = out + c * lines;
-        for (u32 l = 0; l < lines; ++l) {
-            const u64 w = LoadMemoryOrder64(band + l * bytesPerLine + c);
-            for (u32 k = 0; k < 8; ++k) column[k * lines + l] = u8(w >> (8 * k));
-        }
+// Transposes an 8 x 8 block of bytes held as 8 words in memory order (word r
+// = row r, byte k = column k): afterwards word k holds column k, byte r from
+// row r. Three rounds of swapping halves, quarters and bytes.
+inline void Transpose8x8(u64 x[8]) {
+    for (u32 r = 0; r < 4; ++r) {
+        const u64 t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000FFFFFFFFull;
+        x[r] ^= t << 32;
+        x[r + 4] ^= t;
     }
-    for (; c < bytesPerLine; ++c)
-        for (u32 l = 0; l < lines; ++l) out[c * lines + l] = band[l * bytesPerLine + c];
+    for (u32 r : {0u, 1u, 4u, 5u}) {
+        const u64 t = ((x[r] >> 16) ^ x[r + 2]) & 0x0000FFFF0000FFFFull;
+        x[r] ^= t << 16;
+        x[r + 2] ^= t;
+    }
+    for (u32 r : {0u, 2u, 4u, 6u}) {
+        const u64 t = ((x[r] >> 8) ^ x[r + 1]) & 0x00FF00FF00FF00FFull;
+        x[r] ^= t << 8;
+        x[r + 1] ^= t;
+    }
+}
+
+// Column-transposes lines x bytesPerLine bytes: byte (l, c) goes to c * lines + l.
+// Blocks of 8 lines by 8 columns go through registers; the edges byte by byte.
+void Transpose(u8* out, const u8* band, u32 lines, u32 bytesPerLine) {
+    const u32 blockLines = lines & ~7u, blockColumns = bytesPerLine & ~7u;
+    for (u32 l = 0; l < blockLines; l += 8)
+        for (u32 c = 0; c < blockColumns; c += 8) {
+            u64 x[8];
+            for (u32 r = 0; r < 8; ++r) x[r] = LoadMemoryOrder64(band + (l + r) * bytesPerLine + c);
+            Transpose8x8(x);
+            for (u32 k = 0; k < 8; ++k) StoreMemoryOrder64(out + (c + k) * lines + l, x[k]);
+        }
+    for (u32 c = 0; c < bytesPerLine; ++c) {
+        const u32 from = c < blockColumns ? blockLines : 0;
+        for (u32 l = from; l < lines; ++l) out[c * lines + l] = band[l * bytesPerLine + c];
+    }
 }
 
 // The dictionary with an index over the groups it has taken in. Taken-in
 // groups are unique (a group is only taken in when it is nowhere in the
 // dictionary), so the index finds the one slot of a group; the slots still
 // holding their initial zero are slots `taken` .. 252 during the first round.
+// Buckets are doubly linked, so that a slot leaves its bucket in constant time.
 struct BlockDictionary {
     static constexpr u32 BUCKETS = 512;
     u32 entry[DICTIONARY_SLOTS];
-    u16 head[BUCKETS];             // slot + 1 of the bucket's first group; 0 = empty
-    u16 link[DICTIONARY_SLOTS];    // slot + 1 of the next group in the bucket
-    u32 taken;                     // groups taken in, up to 253
+    u16 head[BUCKETS];                // slot + 1 of the bucket's first group; 0 = empty
+    u16 link[DICTIONARY_SLOTS];       // slot + 1 of the next group in the bucket
+    u16 back[DICTIONARY_SLOTS];       // slot + 1 of the previous group; 0 = the slot is the head
+    u32 taken;                        // groups taken in, up to 253
 
     static u32 Bucket(u32 g) { return (g * 0x9E3779B1u) >> 23; }
     static_assert(BUCKETS == 1u << (32 - 23));
@@ -499,15 +540,21 @@ struct BlockDictionary {
     }
     void Store(u32 slot, u32 g) {
         if (taken == DICTIONARY_SLOTS) {  // every slot is indexed: unlink the old group
-            u16* at = &head[Bucket(entry[slot])];
-            while (*at != slot + 1) at = &link[*at - 1];
-            *at = link[slot];
+            const u16 next = link[slot], previous = back[slot];
+            if (previous) {
+                link[previous - 1] = next;
+            } else {
+                head[Bucket(entry[slot])] = next;
+            }
+            if (next) back[next - 1] = previous;
         } else {
             ++taken;
         }
         entry[slot] = g;
         const u32 b = Bucket(g);
         link[slot] = head[b];
+        back[slot] = 0;
+        if (head[b]) back[head[b] - 1] = u16(slot + 1);
         head[b] = u16(slot + 1);
     }
 };
@@ -549,7 +596,9 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
 
     BlockDictionary dictionary;
     std::memset(&dictionary, 0, sizeof dictionary);
-    u8 recent[RECENT_SLOTS] = {};
+    // The recent list as slot numbers and, beside them, the groups those
+    // slots hold, so that all 8 are compared at once.
+    RecentGroups recent{};
     u32 ring = 0;
     u32 nextSlot = 0;
     u8* out = payloadArea;
@@ -557,22 +606,20 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
         const u8* bytes = work + 4 * k;
         u32 g;
         std::memcpy(&g, bytes, 4);
-        int slot = -1;
-        for (u32 r = 0; r < RECENT_SLOTS; ++r)
-            if (dictionary.entry[recent[r]] == g) {
-                slot = recent[r];
-                break;
-            }
-        if (slot < 0) slot = dictionary.Find(g);
+        const u32 match = RecentMatchMask(recent.group, g);
+        const int slot = match ? int(recent.slot[std::countr_zero(match)]) : dictionary.Find(g);
         if (slot >= 0) {
             *out++ = u8(slot);
-            recent[ring] = u8(slot);
+            recent.slot[ring] = u32(slot);
+            recent.group[ring] = g;
         } else {
             *out++ = GROUP_NEW;
             std::memcpy(out, bytes, 4);
             out += 4;
             dictionary.Store(nextSlot, g);
-            recent[ring] = u8(nextSlot);
+            ReplaceRecentGroup(recent, nextSlot, g);
+            recent.slot[ring] = nextSlot;
+            recent.group[ring] = g;
             nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
         }
         ring = (ring + 1) % RECENT_SLOTS;
@@ -583,21 +630,69 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     return u32(out - payloadArea);
 }
 
+// At least 4 lines, lines within method 4's reach, and a threshold above 6
+// (so that v <= 6 and v >= t exclude each other).
+bool BlankBandIsNotSent(u16 lines, u16 bytesPerLine) {
+    return lines >= 4 && bytesPerLine >= 1 && bytesPerLine <= RUN_VECTORS_MAX_BYTES_PER_LINE &&
+           u32(lines) * bytesPerLine >= 16;
+}
+
 u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
                 u16 bandIndex) {
     if (!payloadArea || !band) return BAND_NOT_SENT;
     const u32 raw = u32(lines) * bytesPerLine;
-    // Method 4 is measured by writing it: its length is the same, and when it
-    // is chosen (the common case for text) the payload is then ready.
-    const u32 v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
-    // Method 6 is measured only as far as the choice needs: every h >= v
-    // makes the same choice (it then depends on v alone), and when v > t
-    // (and v > 6) so does every h >= t (16 either way). Past that bound the
-    // measurement stops; h is exact whenever h < v.
     const u32 t = u32(u64(raw) * 70 / 100);
-    u32 h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
-    u8 method = ChooseBandMethod(h, v, raw, lines, false);
-    if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
+    u32 h = 0;
+    u32 v = RUN_VECTORS_REJECTED;
+    bool vBuilt = false;
+    u8 method = BAND_NOT_SENT;
+    bool chosen = false;
+
+    // Bands of the usual shapes: counting the runs (one read) settles a
+    // blank band and bounds method 4 from below, 2 bytes a run and its
+    // 2-byte end, which often settles the choice without building it.
+    if (BlankBandIsNotSent(lines, bytesPerLine)) {
+        // No set bit: method 4 measures 4 (no word, 2 bytes of end and 2 of
+        // padding, below the raw size) and method 6 at least 2 bytes a line,
+        // so v <= h and v <= 6: not sent.
+        if (!BandHasMarks(band, raw)) return BAND_NOT_SENT;
+        // The runs of any of the lines bound method 4 from below. The first
+        // 16 lines tell whether the band has runs enough for the bound to
+        // matter; only then are all lines counted, stopping once the bound
+        // reaches t (2 runs + 2 >= t).
+        const u32 sample = lines < 16 ? lines : 16;
+        u32 runs = CountRuns(band, sample, bytesPerLine);
+        if ((2 * u64(runs) + 2) * lines / sample > raw / 8) runs = CountRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+        const u64 leastV = 2 * u64(runs) + 2;
+        if (leastV >= t) {
+            // v >= t: when h < t then h < v, and otherwise 16 either way.
+            h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, t);
+            method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
+            chosen = true;
+        } else if (leastV > raw / 8) {
+            // Many runs for the band: method 6 is likely below method 4's
+            // bound, which decides without method 4 (h < v).
+            h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, u32(leastV));
+            if (h < leastV) {
+                method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
+                chosen = true;
+            }
+        }
+    }
+    if (!chosen) {
+        // Method 4 is measured by writing it: its length is the same, and
+        // when it is chosen (the common case for text) the payload is then
+        // ready.
+        v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+        vBuilt = true;
+        // Method 6 is measured only as far as the choice needs: every h >= v
+        // makes the same choice (it then depends on v alone), and when v > t
+        // (and v > 6) so does every h >= t (16 either way). Past that bound
+        // the measurement stops; h is exact whenever h < v.
+        h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
+        method = ChooseBandMethod(h, v, raw, lines, false);
+        if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
+    }
     if (method == BAND_NOT_SENT) return BAND_NOT_SENT;
 
     u32 length = 0;
@@ -607,6 +702,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // lose the band.
         if (length == 0) {
             h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);  // in full now
+            if (!vBuilt) v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
             method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
         }
     }

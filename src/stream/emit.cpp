@@ -25,17 +25,20 @@ u8* CommittedChunk(const FramePlane& plane, u32 chunk, u32 bytes) {
     return InsidePlane(plane, at, bytes) ? at : nullptr;
 }
 
-// colour &= ~black over `bytes` bytes.
-void KnockOut(u8* colour, const u8* black, u32 bytes) {
+// colour &= ~black over `bytes` bytes; false when no bit of colour is left.
+bool KnockOut(u8* colour, const u8* black, u32 bytes) {
+    u64 left = 0;
     u32 i = 0;
     for (; i + 8 <= bytes; i += 8) {
         u64 c, k;
         std::memcpy(&c, colour + i, 8);
         std::memcpy(&k, black + i, 8);
         c &= ~k;
+        left |= c;
         std::memcpy(colour + i, &c, 8);
     }
-    for (; i < bytes; ++i) colour[i] &= u8(~black[i]);
+    for (; i < bytes; ++i) left |= colour[i] &= u8(~black[i]);
+    return left != 0;
 }
 
 // Every bit of a byte doubled: bit k becomes bits 2k and 2k + 1.
@@ -133,7 +136,13 @@ void EmitPlanes(FrameBuffer& frame, OutputChannel& channel, bool monochrome) {
             if (!band) continue;
             if (p != PLANE_K) {
                 // Black has been sent already: it wins wherever both have ink.
-                if (const u8* k0 = CommittedChunk(black, k, bandBytes)) KnockOut(band, k0, bandBytes);
+                // A band that it leaves blank need not be read again, nor
+                // cleared for the next sheet.
+                const u8* k0 = CommittedChunk(black, k, bandBytes);
+                if (k0 && !KnockOut(band, k0, bandBytes) && BlankBandIsNotSent(fb.bandLines, fb.bytesPerLine)) {
+                    ReturnBlankChunk(frame, u8(p), u16(k));
+                    continue;
+                }
             }
             CompressBand(channel, payloadArea, band, fb.bandLines, fb.bytesPerLine, u16(k));
         }

@@ -66,6 +66,11 @@ constexpr u32 PayloadAreaSize(u32 lines, u32 bytesPerLine) {
 u8 ChooseBandMethod(u32 byteRunsSize, u32 runVectorsSize, u32 rawSize, u16 lines,
                     bool hasMarks = true);
 
+// True when CompressBand sends nothing for a band of this shape that has no
+// set bit (every usual shape), so that a caller that knows the band is blank
+// need not hand it over.
+bool BlankBandIsNotSent(u16 lines, u16 bytesPerLine);
+
 // Compresses and sends one band; returns the method used (BAND_NOT_SENT
 // when nothing was sent).
 u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,

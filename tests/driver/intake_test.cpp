@@ -173,7 +173,9 @@ TEST_F(IntakeTest, LastPageOnSheetSendsJobHeaderOnceThenPages) {
     SpoolFlush(*job);
     EXPECT_EQ(job->progress.jobHeaderPending, 0);
     EXPECT_EQ(job->progress.jobTrailerDue, 1);
-    EXPECT_EQ(job->frame.planes[0].base, nullptr) << "frame released";
+    // The sheet's chunks are kept for the next sheet, none of them committed.
+    for (const FramePlane& plane : job->frame.planes)
+        for (u8 flag : plane.committed) ASSERT_EQ(flag, 0) << "frame not cleared for the next sheet";
 
     const std::string bytes = printer.AllBytes();
     EXPECT_EQ(Count(bytes, "@PJL ENTER LANGUAGE = SMART"), 1u);

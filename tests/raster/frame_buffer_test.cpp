@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -210,6 +213,37 @@ TEST_F(FrameBufferTest, SecondSetUpDiscardsThePage) {
     chunk = EnsureChunk(*job, PLANE_M, 2);
     ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(chunk[10], 0);
+}
+
+// A finished sheet keeps its chunks, cleared: the next sheet of the same
+// geometry takes them up again without committing memory, a set-up in the
+// middle of a page clears them too, and the job's end gives them back.
+TEST_F(FrameBufferTest, SheetsReuseTheirChunksCleared) {
+    ASSERT_EQ(SetUpPageFrame(*job, record.data()), 1);
+    const u32 bytes = job->frame.geometry.chunkBytes;
+    u8* const base = job->frame.planes[PLANE_M].base;
+    u8* chunk = EnsureChunk(*job, PLANE_M, 5);
+    ASSERT_NE(chunk, nullptr);
+    std::memset(chunk, 0xFF, bytes);
+    for (bool completed : {true, false}) {
+        if (completed) RecyclePageFrame(job->frame);
+        EXPECT_EQ(CommittedCount(PLANE_M), completed ? 0u : 1u);
+        ASSERT_EQ(SetUpPageFrame(*job, record.data()), 1);
+        EXPECT_EQ(job->frame.planes[PLANE_M].base, base);
+        EXPECT_EQ(CommittedCount(PLANE_M), 0u);
+        PlatformTestFailCommit(1);  // a commit now would fail
+        EXPECT_EQ(EnsureChunk(*job, PLANE_M, 5), chunk);
+        EXPECT_EQ(job->frame.planes[PLANE_M].committed[5], 1);
+        EXPECT_EQ(std::count(chunk, chunk + bytes, 0), s64(bytes)) << (completed ? "after the sheet" : "set up again");
+        EXPECT_EQ(EnsureChunk(*job, PLANE_M, 6), nullptr) << "never drawn: still to be committed";
+        PlatformTestFailCommit(0);
+        std::memset(chunk, 0xFF, bytes);
+    }
+    ReleasePageFrame(*job);
+    for (const FramePlane& plane : job->frame.planes) {
+        EXPECT_EQ(plane.base, nullptr);
+        for (u8 flag : plane.spare) ASSERT_EQ(flag, 0);
+    }
 }
 
 TEST_F(FrameBufferTest, MonochromeUsesPlaneZeroOnly) {

@@ -20,7 +20,7 @@ struct Shape {
     u32 left, right, bitOffset, brushRow;
 };
 
-constexpr u32 STRIDE = 32;  // bytes per line: 256 pixels
+constexpr u32 STRIDE = 64;  // bytes per line: 512 pixels
 constexpr u32 ROWS = 3;
 
 // What the row handler must leave: columns in range combined pixel by pixel.
@@ -48,11 +48,11 @@ struct KindCase {
 TEST(RowHandlers, EveryAlignmentMatchesPixelReference) {
     const KindCase cases[] = {
         {RowKind::DEST_ONLY, {0x00, 0x55, 0xAA, 0xFF}},
-        {RowKind::SOURCE_DEST, {0xCC, 0xEE, 0x66, 0x22}},
+        {RowKind::SOURCE_DEST, {0xCC, 0xEE, 0x66, 0x22, 0x33}},
         {RowKind::PATTERN_DEST, {0xF0, 0x5A, 0xA0}},
         {RowKind::PATTERN_SOURCE_DEST, {0xB8, 0xE2, 0x96}},
     };
-    const u32 widths[] = {1, 2, 5, 31, 32, 33, 47, 64, 65, 100};
+    const u32 widths[] = {1, 2, 5, 31, 32, 33, 47, 64, 65, 100, 200, 333};
     const u32 offsets[] = {0, 1, 3, 17, 31, 32, 33};
     std::mt19937 rng(1234);
     auto randomBytes = [&](size_t n) {

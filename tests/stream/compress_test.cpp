@@ -403,6 +403,80 @@ TEST(Compress, PortableNeighbourScanAgrees) {
     }
 }
 
+// The run count that bounds method 4 before the choice: every maximal run of
+// set pixels of every line, and at least `enough` when it stops early.
+TEST(Compress, RunCountsAgreeWithAPixelCount) {
+    std::mt19937 rng(18);
+    for (u16 bpl : {1, 7, 8, 9, 17, 64, 596, 2047})
+        for (Kind kind : ALL_KINDS) {
+            const Band b = MakeBand(kind, 16, std::max<u16>(bpl, 24), rng);
+            // Narrow lines: the band's first bpl bytes of each line, re-laid.
+            Band n(16, bpl);
+            for (u32 l = 0; l < 16; ++l) std::memcpy(&n.bytes[l * bpl], &b.bytes[l * b.bpl], bpl);
+            u32 want = 0;
+            for (u32 l = 0; l < 16; ++l)
+                for (u32 x = 0; x < bpl * 8u; ++x) {
+                    const auto pixel = [&](u32 at) { return (n.bytes[l * bpl + at / 8] >> (7 - at % 8)) & 1; };
+                    want += pixel(x) && (x == 0 || !pixel(x - 1));
+                }
+            const std::string what = std::to_string(bpl) + " bytes, kind " + std::to_string(int(kind));
+            EXPECT_EQ(CountRuns(n.bytes.data(), 16, bpl), want) << what;
+            if (want > 1) {
+                const u32 early = CountRuns(n.bytes.data(), 16, bpl, want / 2);
+                EXPECT_GE(early, want / 2) << what;
+                EXPECT_LE(early, want) << what;
+            }
+        }
+}
+
+// The vector compare of the dictionary's recent list gives the portable masks.
+TEST(Compress, RecentListCompareAgrees) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        u32 groups[8];
+        for (u32& g : groups) g = rng() % 4 == 0 ? 0 : rng() % 5;
+        const u32 g = rng() % 6;
+        EXPECT_EQ(RecentMatchMask(groups, g), RecentMatchMaskPortable(groups, g));
+    }
+}
+
+// Blank bands: the shapes that CompressBand settles by one read (and that
+// plane emission then skips) send nothing; every shape keeps the choice of
+// the full measurements (a blank band too wide for method 4 goes out).
+TEST(Compress, BlankBandsOfEveryShape) {
+    struct Shape { u16 lines, bpl; bool skipped; };
+    const Shape shapes[] = {{128, 596, true}, {256, 2047, true}, {4, 4, true}, {4, 3, false}, {4, 1, false},
+                            {3, 100, false}, {128, 2048, false}, {128, 2384, false}};
+    for (const Shape& shape : shapes) {
+        const Band b(shape.lines, shape.bpl);
+        const std::string what = std::to_string(shape.lines) + " x " + std::to_string(shape.bpl);
+        EXPECT_EQ(BlankBandIsNotSent(shape.lines, shape.bpl), shape.skipped) << what;
+        CheckChoice(b, what);
+        if (shape.skipped) {
+            auto job = test::NewJob();
+            Bytes area(PayloadAreaSize(b.lines, b.bpl));
+            EXPECT_EQ(CompressBand(*job, area.data(), b.bytes.data(), b.lines, b.bpl, 0), BAND_NOT_SENT) << what;
+        }
+    }
+}
+
+// Bands that are part photo, part text: the bounds that let CompressBand skip
+// method 4 (or measure method 6 first) give the choice of the full
+// measurements, and the stream decodes.
+TEST(Compress, PartPhotoBandsChooseAsTheFullMeasurements) {
+    std::mt19937 rng(2026);
+    for (u16 photoLines : {0, 1, 4, 12, 24, 40, 64, 100, 128})
+        for (Kind photo : {Kind::DENSE, Kind::HALFTONE, Kind::RUNS}) {
+            Band b = MakeBand(Kind::SPARSE, 128, 596, rng);
+            const Band p = MakeBand(photo, 128, 596, rng);
+            const u32 at = rng() % (128 - photoLines + 1);
+            std::memcpy(&b.bytes[at * 596], &p.bytes[at * 596], size_t(photoLines) * 596);
+            const std::string what = std::to_string(photoLines) + " lines of kind " + std::to_string(int(photo));
+            CheckChoice(b, what);
+            if (photoLines % 24 == 0) CheckEncoders(b, what, false);
+        }
+}
+
 TEST(Compress, ByteRunLines) {
     const LineCase cases[] = {
         {"one byte", {0x42}, {0x00, 0x42, 0, 0}},

@@ -220,6 +220,24 @@ TEST_F(EmitTest, BlackKnocksOutColour) {
         EXPECT_EQ(bool(band[2 * 64 + x / 8] & (0x80 >> (x % 8))), x >= 120 && x < 200) << x;
 }
 
+// Cyan wholly under black: knocked out to nothing, its band is not sent and
+// its chunk goes back to the spare chunks (zero, for the next sheet), while
+// the sheet still names all four planes.
+TEST_F(EmitTest, ColourKnockedOutToNothingIsKeptAsASpare) {
+    Geometry(256, 64, 128, 128, false);
+    for (u32 x = 40; x < 120; ++x) Pixel(PLANE_K, 130, x), Pixel(PLANE_C, 130, x);
+    EmitPlanes(*job);
+    const FramePlane& cyan = fb.planes[PLANE_C];
+    EXPECT_EQ(cyan.committed[1], 0);
+    EXPECT_EQ(cyan.spare[1], 1);
+    const u8* chunk = cyan.base + fb.geometry.chunkBytes;
+    EXPECT_EQ(std::count(chunk, chunk + fb.geometry.chunkBytes, 0), s64(fb.geometry.chunkBytes));
+    EXPECT_EQ(Texts(Sent()),
+              (std::vector<std::string>{"$PJL COLOR CMYK K", "$PJL BITMAP START", "<band 1>", "$PJL COLOR CMYK C",
+                                        "$PJL BITMAP START", "$PJL COLOR CMYK M", "$PJL BITMAP START",
+                                        "$PJL COLOR CMYK Y", "$PJL BITMAP START"}));
+}
+
 TEST_F(EmitTest, MonochromeSheetHasNoPlaneHeaderAndChunkNumbers) {
     Geometry(6814, 596, 128, 128, true);
     for (u32 k : {0u, 3u, 53u}) Pixel(PLANE_K, k * 128 + 7, 300 + k);
