@@ -562,7 +562,7 @@ namespace {
 
 // Target rows of a turned page held at a time: the page is turned band by
 // band, never held whole.
-constexpr uint32_t TURN_BAND = 256;
+constexpr uint32_t TURN_BAND = 512;
 
 // The page reduced to `scale` percent, centred on the unturned target (the
 // turned area's lines wide, its width tall), and turned a quarter clockwise
@@ -633,9 +633,15 @@ bool PrintTurnedPage(HostJob& job, RasterReader& reader, uint32_t scale, volatil
         // The band's rows are the columns targetLines - 1 - top - b of every line.
         const uint32_t right = targetLines - 1 - top;
         for (uint32_t y = 0; y < targetWidth; ++y) {
-            for (uint32_t b = 0; b < rows; ++b)
-                std::memcpy(&out[size_t(right - b) * channels], &band[(size_t(b) * targetWidth + y) * channels],
-                            channels);
+            uint8_t white = 0xFF;
+            for (uint32_t b = 0; b < rows; ++b) {
+                const uint8_t* value = &band[(size_t(b) * targetWidth + y) * channels];
+                uint8_t* to = &out[size_t(right - b) * channels];
+                for (uint32_t k = 0; k < channels; ++k) white &= to[k] = value[k];
+            }
+            // A line of the strip with nothing on it sends nothing: the
+            // encoder ends its runs at the gap.
+            if (white == 0xFF) continue;
             const bool ok = channels == 3 ? PutRgbRow(job.encoder, y, out.data()) : PutGreyRow(job.encoder, y, out.data());
             if (!ok) {
                 job.failed = true;
