@@ -38,7 +38,8 @@ const char* const PRINT_HELP =
     "printer pixels); a whole-sheet raster loses its margins.\n"
     "\n"
     "  -o, --output FILE        the printer stream (required)\n"
-    "      --preview DIR        also write a PNG per printed page into DIR\n"
+    "      --preview DIR        also write a PNG per printed page into DIR (the\n"
+    "                           backs of OUT.2.prn too)\n"
     "      --media NAME         letter, legal, executive, folio, a4 (default), b5-jis,\n"
     "                           a5, com10, monarch, dl, c5, b5, or custom:WxHmm\n"
     "      --resolution DPI     300 or 600 (default 600, or a raster file's own)\n"
@@ -301,6 +302,15 @@ bool AdoptRasterSettings(PrintRequest& r, const host::RasterPage& page, std::str
     return true;
 }
 
+// The second spool document of a manual-duplex or booklet job, named as the
+// library's file printer names it ("out.prn" gives "out.2.prn").
+std::string SecondDocumentPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+    return path.substr(0, dot) + ".2" + path.substr(dot);
+}
+
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -447,10 +457,16 @@ int CmdPrint(int argc, char** argv) {
         return EXIT_FAILED;
     }
     std::cout << "wrote " << r.output << " (" << printed << (printed == 1 ? " page)\n" : " pages)\n");
-    if (!r.preview.empty()) {
+    std::vector<std::string> documents = {r.output};
+    if (r.job.manualDuplex || r.job.booklet) {
+        documents.push_back(SecondDocumentPath(r.output));
+        std::cout << "wrote " << documents.back() << " (the backs: print it after turning the paper over)\n";
+    }
+    if (r.preview.empty()) return EXIT_OK;
+    for (const std::string& document : documents) {
         InspectOptions options;
         options.pngDirectory = r.preview;
-        const InspectReport report = InspectFile(r.output, options);
+        const InspectReport report = InspectFile(document, options);
         for (const JobInfo& j : report.jobs)
             for (const PageInfo& p : j.pages)
                 for (const std::string& image : p.images) std::cout << "wrote " << image << '\n';

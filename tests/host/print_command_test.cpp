@@ -161,9 +161,6 @@ TEST(PrintCommand, TwoUpAndBookletsTurnEveryPageOntoItsHalfInReadingOrder) {
         const CommandRun run = Drvfb(dir, "print " + dir + "bars.pdf -q --resolution 300 " + c.options + " -o " + dir +
                                               "out.prn --preview " + dir + "pages");
         ASSERT_EQ(run.status, 0) << c.options << run.err;
-        if (std::filesystem::exists(dir + "out.2.prn")) {
-            ASSERT_EQ(Drvfb(dir, "inspect " + dir + "out.2.prn --png " + dir + "pages").status, 0);
-        }
         std::vector<HalfInk> halves;
         for (const char* name : c.images) {
             const Grey g = ReadGreyPng(dir + "pages/" + name);
