@@ -50,8 +50,8 @@ bool JobOptionsOf(const cups_page_header2_t& h, uint32_t copies, JobOptions& o, 
     if (o.resolution != 300 && o.resolution != 600)
         return why = "the raster is at " + std::to_string(h.HWResolution[0]) + " dpi; the printer takes 300 or 600",
                false;
-    o.monochrome = h.cupsColorSpace != CUPS_CSPACE_RGB && h.cupsColorSpace != CUPS_CSPACE_SRGB &&
-                   h.cupsColorSpace != CUPS_CSPACE_ADOBERGB;
+    const uint32_t space = RawField(h.cupsColorSpace);
+    o.monochrome = space != CUPS_CSPACE_RGB && space != CUPS_CSPACE_SRGB && space != CUPS_CSPACE_ADOBERGB;
     o.copies = copies;
     if (const PaperChoice* p = PaperOfSize(h.PageSize[0], h.PageSize[1])) {
         o.paperKind = p->paperKind;
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         f.bitsPerColor = header.cupsBitsPerColor;
         f.bitsPerPixel = header.cupsBitsPerPixel;
         f.bytesPerLine = header.cupsBytesPerLine;
-        f.colorOrder = header.cupsColorOrder;
-        f.colorSpace = header.cupsColorSpace;
+        f.colorOrder = RawField(header.cupsColorOrder);
+        f.colorSpace = RawField(header.cupsColorSpace);
         f.numColors = header.cupsNumColors;
         f.resolutionX = header.HWResolution[0];
         f.resolutionY = header.HWResolution[1];

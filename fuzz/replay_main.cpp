@@ -1,52 +1,35 @@
-// Replays fuzz inputs through a target without libFuzzer: every file named
-// on the command line, and every file in every directory named, once. Used
-// by the default test run on each target's corpus.
-#include <dirent.h>
-#include <sys/stat.h>
-
+// Runs a fuzz target over the files of corpus directories (or single files)
+// without libFuzzer, so the corpora are replayed by the ordinary test run.
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-namespace {
-
-bool Run(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    unsigned inputs = 0;
+    size_t inputs = 0;
     for (int i = 1; i < argc; ++i) {
-        struct stat st;
-        if (stat(argv[i], &st) != 0) {
-            std::fprintf(stderr, "replay: %s: no such file or directory\n", argv[i]);
-            return 1;
+        std::vector<std::filesystem::path> files;
+        if (std::filesystem::is_directory(argv[i])) {
+            for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        } else {
+            files.push_back(argv[i]);
         }
-        if (!S_ISDIR(st.st_mode)) {
-            inputs += Run(argv[i]);
-            continue;
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "cannot read %s\n", file.c_str());
+                return 1;
+            }
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            ++inputs;
         }
-        DIR* dir = opendir(argv[i]);
-        if (!dir) return 1;
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            inputs += Run(std::string(argv[i]) + "/" + name);
-        }
-        closedir(dir);
     }
-    std::printf("replayed %u inputs\n", inputs);
-    return inputs ? 0 : 1;
+    std::printf("replayed %zu inputs\n", inputs);
+    return inputs == 0 ? 1 : 0;
 }

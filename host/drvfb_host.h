@@ -56,7 +56,8 @@ struct JobOptions {
     uint32_t economode = 0;      // 0 off, 1 on
     uint32_t tilesPerSide = 0;   // poster: n x n sheets, 0 off
     uint32_t tileOverlap = 0;    // pixels
-    uint32_t pagesPerSheet = 1;  // 1, 4, 9 or 16 (2 turns its pages, which this host does not yet)
+    uint32_t pagesPerSheet = 1;  // 1, 2, 4, 9 or 16 (2 turns its pages onto the sheet's halves)
+    bool booklet = false;        // two turned pages per side, folded into a booklet (implies 2 per sheet)
     bool pageBorders = false;    // frames around the pages of an N-up sheet
     uint32_t pageOrder = 0;      // 0 as printed, 1 reverse, 2 odd sheets, 3 even sheets
     bool manualDuplex = false;   // fronts, then backs in a second spool document
@@ -79,8 +80,25 @@ struct PageLayout {
     // an N-up sheet.
     uint32_t areaWidth = 0;
     uint32_t areaLines = 0;
+    // Two pages per sheet and booklets: each page is reduced to scalePercent
+    // and turned a quarter clockwise (its top towards the sheet's right edge)
+    // onto half of the sheet; areaWidth x areaLines is the turned page.
+    bool turned = false;
+    uint32_t scalePercent = 100;
 };
 PageLayout LayoutOf(const JobOptions& options);
+
+// How the library places two pages per sheet on a sheet a x b (either
+// order): the scale at which a page of the sheet's proportions, turned, fits
+// half of it with 128 pixels around, and the page's offsets along the long
+// and the short side. All 0 when the sheet is too small.
+struct TwoUpFit {
+    uint32_t scalePercent = 0, offsetLong = 0, offsetShort = 0;
+};
+TwoUpFit FitTwoUp(uint32_t a, uint32_t b);
+// The scale of a booklet's pages on a frame a x b (either order): the turned
+// page fits half of the sheet, less 2 percent.
+uint32_t BookletScale(uint32_t a, uint32_t b);
 // The poster's tiles enlarge the frame 2 x 2 (5 or 6 tiles per side above 300 dpi).
 constexpr bool PosterDoubled(const JobOptions& o) {
     return (o.tilesPerSide == 5 || o.tilesPerSide == 6) && o.resolution > 300;

@@ -171,8 +171,8 @@ bool CupsHeader(RasterReader& r) {
     f.bitsPerColor = h.cupsBitsPerColor;
     f.bitsPerPixel = h.cupsBitsPerPixel;
     f.bytesPerLine = h.cupsBytesPerLine;
-    f.colorOrder = h.cupsColorOrder;
-    f.colorSpace = h.cupsColorSpace;
+    f.colorOrder = RawField(h.cupsColorOrder);
+    f.colorSpace = RawField(h.cupsColorSpace);
     f.numColors = h.cupsNumColors;
     f.resolutionX = h.HWResolution[0];
     f.resolutionY = h.HWResolution[1];
@@ -236,6 +236,14 @@ bool StartGhostscript(RasterReader& r, const std::string& path, const RenderOpti
         return false;
     }
     return true;
+}
+
+// libcups's reader over a stdio stream (a pipe).
+ssize_t ReadFromStream(void* context, unsigned char* buffer, size_t length) {
+    FILE* f = static_cast<FILE*>(context);
+    const size_t got = fread(buffer, 1, length, f);
+    if (got == 0 && ferror(f)) return -1;
+    return ssize_t(got);
 }
 
 bool ReadExactly(FILE* f, uint8_t* out, size_t size) { return fread(out, 1, size, f) == size; }
@@ -420,8 +428,14 @@ bool OpenRaster(RasterReader& r, const std::string& path, const RenderOptions& r
             return true;
         case InputKind::CupsRaster: {
             if (fseek(f, 0, SEEK_SET) != 0) {
-                fclose(f);
-                return r.error = "CUPS raster is read from a file here; use rastertodrvfb for pipes", false;
+                // A pipe: libcups reads through the stream, sniffed bytes
+                // put back first.
+                for (size_t i = got; i-- > 0;) ungetc(head[i], f);
+                r.file = f;
+                r.kind = InputKind::CupsRaster;
+                r.cups = cupsRasterOpenIO(ReadFromStream, f, CUPS_RASTER_READ);
+                if (!r.cups) return r.error = "cannot read CUPS raster", false;
+                return true;
             }
             const int own = dup(fileno(f));
             fclose(f);
@@ -544,9 +558,113 @@ bool CloseRaster(RasterReader& r) {
     return ok;
 }
 
+namespace {
+
+// Target rows of a turned page held at a time: the page is turned band by
+// band, never held whole.
+constexpr uint32_t TURN_BAND = 512;
+
+// The page reduced to `scale` percent, centred on the unturned target (the
+// turned area's lines wide, its width tall), and turned a quarter clockwise
+// onto the area: target row t becomes column areaWidth - 1 - t, target
+// column c becomes line c. Each band of target rows goes out as a strip of
+// columns, row by row of the page.
+bool PrintTurnedPage(HostJob& job, RasterReader& reader, uint32_t scale, volatile const int* cancel) {
+    const RasterPage& page = reader.page;
+    const PageLayout& layout = job.layout;
+    const uint32_t targetWidth = layout.areaLines, targetLines = layout.areaWidth;
+    const uint32_t channels = page.format == PixelFormat::Rgb ? 3 : 1;
+    if (scale == 0) return job.failed = true, job.error = "the page cannot be reduced onto half of the sheet", false;
+    const int64_t scaledWidth = int64_t(page.width) * scale / 100, scaledLines = int64_t(page.height) * scale / 100;
+    const int64_t offsetX = (int64_t(targetWidth) - scaledWidth) / 2, offsetY = (int64_t(targetLines) - scaledLines) / 2;
+    std::vector<int32_t> columnOf(targetWidth, -1);
+    for (uint32_t x = 0; x < targetWidth; ++x) {
+        const int64_t u = int64_t(x) - offsetX;
+        if (u >= 0 && u < scaledWidth) columnOf[x] = int32_t(std::min<int64_t>(u * 100 / scale, page.width - 1));
+    }
+    if (!StartHostPage(job)) return false;
+    std::vector<uint8_t> source(page.rowBytes);
+    std::vector<uint8_t> band(size_t(TURN_BAND) * targetWidth * channels);
+    std::vector<uint8_t> out(size_t(layout.width) * channels, 0xFF);
+    int64_t rowsRead = 0;
+    bool cancelled = false;
+    // Every strip but the rightmost starts on a multiple of the band, so the
+    // whole-word bitmaps of two strips never share a word (a source copy of
+    // one would clear the other's pixels there).
+    const uint32_t firstRows = targetLines % TURN_BAND != 0 ? targetLines % TURN_BAND : TURN_BAND;
+    for (uint32_t top = 0; top < targetLines && !cancelled; top += top == 0 ? firstRows : TURN_BAND) {
+        const uint32_t rows = top == 0 ? std::min(firstRows, targetLines) : std::min(TURN_BAND, targetLines - top);
+        for (uint32_t b = 0; b < rows; ++b) {
+            uint8_t* target = band.data() + size_t(b) * targetWidth * channels;
+            const int64_t v = int64_t(top + b) - offsetY;
+            std::memset(target, 0xFF, size_t(targetWidth) * channels);
+            if (v < 0 || v >= scaledLines) continue;
+            const int64_t wanted = std::min<int64_t>(v * 100 / scale, page.height - 1);
+            while (rowsRead <= wanted) {
+                if ((cancel && *cancel) || !ReadRasterRow(reader, source.data())) {
+                    if (cancel && *cancel) {
+                        cancelled = true;
+                        break;
+                    }
+                    job.error = reader.error;
+                    job.failed = true;
+                    return false;
+                }
+                ++rowsRead;
+            }
+            if (cancelled) break;
+            for (uint32_t x = 0; x < targetWidth; ++x) {
+                const int32_t sx = columnOf[x];
+                if (sx < 0) continue;
+                switch (page.format) {
+                    case PixelFormat::OneBitInk:
+                    case PixelFormat::OneBitWhite: {
+                        const bool bit = source[size_t(sx) >> 3] & (0x80 >> (sx & 7));
+                        target[x] = bit == (page.format == PixelFormat::OneBitInk) ? 0 : 0xFF;
+                        break;
+                    }
+                    case PixelFormat::Grey: target[x] = source[size_t(sx)]; break;
+                    case PixelFormat::InkGrey: target[x] = uint8_t(255 - source[size_t(sx)]); break;
+                    case PixelFormat::Rgb: std::memcpy(target + size_t(x) * 3, &source[size_t(sx) * 3], 3); break;
+                }
+            }
+        }
+        if (cancelled) break;
+        // The band's rows are the columns targetLines - 1 - top - b of every line.
+        const uint32_t right = targetLines - 1 - top;
+        for (uint32_t y = 0; y < targetWidth; ++y) {
+            uint8_t white = 0xFF;
+            for (uint32_t b = 0; b < rows; ++b) {
+                const uint8_t* value = &band[(size_t(b) * targetWidth + y) * channels];
+                uint8_t* to = &out[size_t(right - b) * channels];
+                for (uint32_t k = 0; k < channels; ++k) white &= to[k] = value[k];
+            }
+            // A line of the strip with nothing on it sends nothing: the
+            // encoder ends its runs at the gap.
+            if (white == 0xFF) continue;
+            const bool ok = channels == 3 ? PutRgbRow(job.encoder, y, out.data()) : PutGreyRow(job.encoder, y, out.data());
+            if (!ok) {
+                job.failed = true;
+                job.error = "the library refused the page's commands";
+                return false;
+            }
+        }
+        std::memset(&out[size_t(right + 1 - rows) * channels], 0xFF, size_t(rows) * channels);
+    }
+    return EndHostPage(job);
+}
+
+}  // namespace
+
 bool PrintRasterPage(HostJob& job, RasterReader& reader, volatile const int* cancel) {
     const RasterPage& page = reader.page;
     const PageLayout& layout = job.layout;
+    if (layout.turned) {
+        // Ghostscript renders a document's page already reduced onto the
+        // target; raster pixels are printer pixels, reduced here.
+        const bool rendered = reader.kind == InputKind::Pdf || reader.kind == InputKind::PostScript;
+        return PrintTurnedPage(job, reader, rendered ? 100 : layout.scalePercent, cancel);
+    }
     // Centre the raster on the printable area: a whole-sheet raster loses its
     // margins, a smaller one is padded with white.
     const uint32_t areaWidth = layout.areaWidth ? layout.areaWidth : layout.width;

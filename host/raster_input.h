@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ struct RasterFields {
     uint32_t pageWidthPoints = 0, pageHeightPoints = 0;
 };
 
+// An enumeration field of a header read from outside, by its bytes: a value
+// outside the enumeration cannot be loaded as the enumeration type.
+template <typename Enum>
+uint32_t RawField(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 // Checks every field before anything is sized by it; fills `page`.
 bool CheckRasterFields(const RasterFields& fields, RasterPage& page, std::string& why);
 
@@ -80,8 +91,9 @@ struct RasterReader {
     std::string error;
 };
 
-// Opens a file of any kind above ("-" is standard input); PDF and PostScript
-// start Ghostscript. False with reader.error set.
+// Opens a file of any kind above ("-" is standard input, also a pipe, for
+// all but PDF and PostScript); PDF and PostScript start Ghostscript. False
+// with reader.error set.
 bool OpenRaster(RasterReader& reader, const std::string& path, const RenderOptions& render);
 // Reads CUPS or PWG raster from `fd` (not closed).
 bool OpenCupsRaster(RasterReader& reader, int fd);

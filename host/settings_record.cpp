@@ -86,7 +86,8 @@ std::array<uint8_t, DRVFB_PINFO_SIZE> SettingsRecord(const JobOptions& o) {
     PutLe32(p, DRVFB_PINFO_MEDIA_TYPE, o.mediaType);
     PutLe32(p, DRVFB_PINFO_DENSITY, o.density);
     PutLe32(p, DRVFB_PINFO_ECONOMODE, o.economode);
-    PutLe32(p, DRVFB_PINFO_PAGES_PER_SHEET, o.pagesPerSheet);
+    PutLe32(p, DRVFB_PINFO_PAGES_PER_SHEET, o.booklet ? 2 : o.pagesPerSheet);
+    PutLe32(p, DRVFB_PINFO_BOOKLET, o.booklet ? 1 : 0);
     PutLe32(p, DRVFB_PINFO_PAGE_BORDERS, o.pageBorders ? 1 : 0);
     PutLe32(p, DRVFB_PINFO_PAGE_ORDER, o.pageOrder);
     PutLe32(p, DRVFB_PINFO_MANUAL_DUPLEX, o.manualDuplex ? 1 : 0);
@@ -98,6 +99,22 @@ std::array<uint8_t, DRVFB_PINFO_SIZE> SettingsRecord(const JobOptions& o) {
     }
     PutLe32(p, DRVFB_PINFO_MONOCHROME, o.monochrome ? 1 : 0);
     return r;
+}
+
+TwoUpFit FitTwoUp(uint32_t a, uint32_t b) {
+    const uint32_t c = std::min(a, b), d = std::max(a, b);
+    if (c < 512 || d < 1024) return {};
+    const uint32_t e = (c - 256) * 100 / d, f = (d / 2 - 256) * 100 / c;
+    if (e < f) return {e, d / 4 - e * c / 200, c / 2 - (c - 256) / 2};
+    return {f, d / 4 - (d / 2 - 256) / 2, c / 2 - f * d / 200};
+}
+
+uint32_t BookletScale(uint32_t a, uint32_t b) {
+    const uint32_t big = a >= b ? a : b, small = a >= b ? b : a;
+    if (small == 0) return 0;
+    const uint32_t p1 = small * 100 / big, p2 = big / 2 * 100 / small;
+    const uint32_t p = p1 < p2 ? p1 : p2;
+    return p > 2 ? p - 2 : 0;
 }
 
 PageLayout LayoutOf(const JobOptions& o) {
@@ -139,6 +156,43 @@ PageLayout LayoutOf(const JobOptions& o) {
         const uint32_t cellWidth = l.bytesPerLine * 8 / k, cellLines = l.lines / k;
         l.areaWidth = cellWidth > 2 * mx ? std::min(l.width, cellWidth - 2 * mx) : 0;
         l.areaLines = cellLines > 2 * my ? cellLines - 2 * my : 0;
+    }
+    if (o.booklet || o.pagesPerSheet == 2) {
+        // The page, of the sheet's proportions, turned onto half the sheet:
+        // as wide as the page is long, as many lines as it is wide. The
+        // library places it by the fit of the paper's size at the job's
+        // resolution.
+        const DrvFBPaperRow* row = DrvFBPaperRowFor(o.paperKind);
+        const uint32_t w2 = o.paperKind == DRVFB_PAPER_CUSTOM ? o.customWidth * o.resolution / 600
+                                                              : row->widthPixels * o.resolution / 600;
+        const uint32_t h2 = o.paperKind == DRVFB_PAPER_CUSTOM ? o.customHeight * o.resolution / 600
+                                                              : row->lines * o.resolution / 600;
+        const TwoUpFit fit = FitTwoUp(h2, w2);
+        uint32_t small = std::min(w2, h2), big = std::max(w2, h2), scale = fit.scalePercent;
+        if (o.booklet && fit.scalePercent != 0) {
+            // Booklet pages are as large as the frame allows, but no larger
+            // than fits from their origins: across from offsetShort, and
+            // down on a front side, whose pages the replay moves down by
+            // L / 2 - r x W / 100 - 16 lines.
+            const uint32_t frameWidth = l.bytesPerLine * 8, frameLines = l.lines;
+            small = frameWidth;
+            big = frameLines;
+            const uint32_t r = BookletScale(frameWidth, frameLines);
+            const int64_t shift = int64_t(frameLines / 2) - int64_t(r * frameWidth / 100) - 16;
+            const int64_t across = int64_t(frameWidth) - fit.offsetShort;
+            const int64_t down = int64_t(frameLines) - (fit.offsetLong + h2 / 2 + std::max<int64_t>(shift, 0));
+            scale = r;
+            if (across > 0 && down > 0) {
+                scale = std::min<int64_t>(scale, across * 100 / big);
+                scale = std::min<int64_t>(scale, down * 100 / small);
+            } else {
+                scale = 0;
+            }
+        }
+        l.turned = true;
+        l.scalePercent = scale;
+        l.areaWidth = std::min(l.width, big * scale / 100);
+        l.areaLines = std::min(l.lines / 2, small * scale / 100);
     }
     return l;
 }

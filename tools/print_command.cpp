@@ -33,11 +33,13 @@ const char* const PRINT_HELP =
     "Prints PDF, PostScript (rendered by Ghostscript), PNG, PNM and CUPS or PWG\n"
     "raster files into one job, through the library's entry points as a print\n"
     "host would: one-bit pages as bitmaps, grey and colour as eight-bit data that\n"
-    "the library halftones. Rasters are centred on the printable area (pixels are\n"
+    "the library halftones. FILE \"-\" is standard input (PNM, PNG or CUPS\n"
+    "raster, also from a pipe). Rasters are centred on the printable area (pixels are\n"
     "printer pixels); a whole-sheet raster loses its margins.\n"
     "\n"
     "  -o, --output FILE        the printer stream (required)\n"
-    "      --preview DIR        also write a PNG per printed page into DIR\n"
+    "      --preview DIR        also write a PNG per printed page into DIR (the\n"
+    "                           backs of OUT.2.prn too)\n"
     "      --media NAME         letter, legal, executive, folio, a4 (default), b5-jis,\n"
     "                           a5, com10, monarch, dl, c5, b5, or custom:WxHmm\n"
     "      --resolution DPI     300 or 600 (default 600, or a raster file's own)\n"
@@ -52,13 +54,14 @@ const char* const PRINT_HELP =
     "      --poster N           print the page enlarged over N x N sheets (2-6); a PDF\n"
     "                           or PostScript page is rendered at the poster's size\n"
     "      --overlap MM         overlap of neighbouring poster sheets (0-50 mm)\n"
-    "      --number-up 4|9|16   pages per sheet, each rendered onto its cell\n"
+    "      --number-up 2|4|9|16 pages per sheet, each rendered onto its cell; two\n"
+    "                           pages are reduced and turned onto the sheet's halves\n"
     "      --borders            a frame around every page of an N-up sheet\n"
+    "      --booklet            two turned pages per side in booklet order: fronts\n"
+    "                           into OUT.prn, backs into OUT.2.prn; fold the stack\n"
     "      --page-order ORDER   normal, reverse, odd or even sheets\n"
     "      --manual-duplex      fronts into OUT.prn, backs into OUT.2.prn (print it\n"
     "                           after turning the paper over)\n"
-    "      --number-up 2, --booklet\n"
-    "                           not available yet: refused\n"
     "      --pages FIRST-LAST   pages of PDF and PostScript files to print\n"
     "  -q, --quiet              no progress lines\n"
     "  -h, --help               this text\n"
@@ -202,13 +205,10 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
             case OPT_NUMBER_UP:
                 if (!ParseCount(arg, 1, 16, n) || (n != 1 && n != 2 && n != 4 && n != 9 && n != 16))
                     return Usage("number-up is 1, 2, 4, 9 or 16");
-                if (n == 2)
-                    return Usage("--number-up 2 is not available yet: this host does not turn pages onto the halves");
                 r.job.pagesPerSheet = uint32_t(n);
                 break;
             case OPT_BORDERS: r.job.pageBorders = true; break;
-            case OPT_BOOKLET:
-                return Usage("--booklet is not available yet: this host does not turn pages onto the sheet's halves");
+            case OPT_BOOKLET: r.job.booklet = true; break;
             case OPT_MANUAL_DUPLEX: r.job.manualDuplex = true; break;
             case OPT_PAGE_ORDER:
                 if (strcasecmp(arg.c_str(), "normal") == 0) r.job.pageOrder = 0;
@@ -275,6 +275,9 @@ int ParsePrint(int argc, char** argv, PrintRequest& r) {
     if (r.overlapGiven && r.job.tilesPerSide == 0) return Usage("--overlap goes with --poster");
     if (r.job.pageBorders && r.job.pagesPerSheet == 1) return Usage("--borders goes with --number-up");
     if (r.job.tilesPerSide != 0 && r.job.pagesPerSheet != 1) return Usage("--poster and --number-up exclude each other");
+    if (r.job.booklet && (r.job.pagesPerSheet != 1 || r.job.tilesPerSide != 0 || r.job.manualDuplex ||
+                          r.job.pageOrder != 0 || r.job.pageBorders))
+        return Usage("--booklet goes alone: it sets the pages per sheet, their order and the two passes");
     if (r.output.empty()) return Usage("needs -o OUT.prn");
     return -1;
 }
@@ -297,6 +300,15 @@ bool AdoptRasterSettings(PrintRequest& r, const host::RasterPage& page, std::str
                      std::to_string(r.job.resolution) + " dpi",
                false;
     return true;
+}
+
+// The second spool document of a manual-duplex or booklet job, named as the
+// library's file printer names it ("out.prn" gives "out.2.prn").
+std::string SecondDocumentPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+    return path.substr(0, dot) + ".2" + path.substr(dot);
 }
 
 std::string BaseName(const std::string& path) {
@@ -323,7 +335,7 @@ int CmdPrint(int argc, char** argv) {
     const int parsed = ParsePrint(argc, argv, r);
     if (parsed >= 0) return parsed;
     ScratchDirectory system;
-    if (r.job.manualDuplex || r.job.pageOrder != 0) {
+    if (r.job.manualDuplex || r.job.pageOrder != 0 || r.job.booklet) {
         char pattern[] = "/tmp/drvfb-print.XXXXXX";
         if (!mkdtemp(pattern)) {
             std::cerr << "drvfb print: cannot make a directory for the recorded pages\n";
@@ -356,12 +368,15 @@ int CmdPrint(int argc, char** argv) {
                                                           : double(r.job.tilesPerSide);
         render.widthPoints = r.sheetWidthPoints * scale;
         render.heightPoints = r.sheetHeightPoints * scale;
-        if (r.job.pagesPerSheet > 1) {
-            // Each page is rendered onto its cell of the sheet.
+        if (r.job.pagesPerSheet > 1 || r.job.booklet) {
+            // Each page is rendered onto its cell of the sheet; a page to be
+            // turned onto half of the sheet upright, reduced to its size.
             ApplyCustomSize(r);
             const host::PageLayout cell = host::LayoutOf(r.job);
-            render.widthPoints = cell.areaWidth * 72.0 / r.job.resolution;
-            render.heightPoints = cell.areaLines * 72.0 / r.job.resolution;
+            const uint32_t across = cell.turned ? cell.areaLines : cell.areaWidth;
+            const uint32_t down = cell.turned ? cell.areaWidth : cell.areaLines;
+            render.widthPoints = across * 72.0 / r.job.resolution;
+            render.heightPoints = down * 72.0 / r.job.resolution;
         }
         render.colour = !r.job.monochrome;
         render.firstPage = r.firstPage;
@@ -442,10 +457,16 @@ int CmdPrint(int argc, char** argv) {
         return EXIT_FAILED;
     }
     std::cout << "wrote " << r.output << " (" << printed << (printed == 1 ? " page)\n" : " pages)\n");
-    if (!r.preview.empty()) {
+    std::vector<std::string> documents = {r.output};
+    if (r.job.manualDuplex || r.job.booklet) {
+        documents.push_back(SecondDocumentPath(r.output));
+        std::cout << "wrote " << documents.back() << " (the backs: print it after turning the paper over)\n";
+    }
+    if (r.preview.empty()) return EXIT_OK;
+    for (const std::string& document : documents) {
         InspectOptions options;
         options.pngDirectory = r.preview;
-        const InspectReport report = InspectFile(r.output, options);
+        const InspectReport report = InspectFile(document, options);
         for (const JobInfo& j : report.jobs)
             for (const PageInfo& p : j.pages)
                 for (const std::string& image : p.images) std::cout << "wrote " << image << '\n';

@@ -139,4 +139,20 @@ for page in 1 2; do
   cmp "$dir/cups-pages/manual-page-$page-K.pbm" "$dir/direct-pages/direct-page-$page-K.pbm" ||
     { echo "page $page differs from drvfb print's"; exit 1; }
 done
-echo "cups end to end: 3 pages printed through cupsd, as drvfb print prints them"
+
+# N-up, page borders and output order are CUPS's own: its PDF stage imposes
+# them before the pages are rasterised. Four pages two-up are two sheets.
+printf '%%!PS\n1 1 4 { 100 100 moveto /Helvetica findfont 72 scalefont setfont 3 string cvs show showpage } for\n' |
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=letter -sOutputFile="$dir/four.pdf" -
+lpadmin -p drvfb2 -E -v "file:$dir/out/nup.prn" -P "$ppd"
+job=$(lp -d drvfb2 -o PageSize=Letter -o number-up=2 -o page-border=single -o outputorder=reverse "$dir/four.pdf")
+id=$(echo "$job" | sed -n 's/.*is drvfb2-\([0-9]*\).*/\1/p')
+[ -n "$id" ] || { echo "no job id in: $job"; exit 1; }
+for _ in $(seq 1200); do
+  lpstat -o drvfb2 2>/dev/null | grep -q "drvfb2-$id " || break
+  sleep 0.1
+done
+[ -s "$dir/out/nup.prn" ] || { echo "no two-up printer stream written"; exit 1; }
+pages=$("$drvfb" inspect "$dir/out/nup.prn" | grep -cE '^ *page [0-9]+ at')
+[ "$pages" = 2 ] || { echo "two-up: expected 2 sheets, found $pages"; exit 1; }
+echo "cups end to end: 3 pages printed through cupsd, as drvfb print prints them; 4 pages two-up on 2 sheets"

@@ -83,7 +83,7 @@ TEST(PrintCommand, PrintsImagesIntoOneJobWithAProgressLinePerPageAndAPreview) {
 
 TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
     const std::string dir = drvfb::tool::TestDirectory();
-    for (const char* options : {"--number-up 2", "--number-up 3", "--borders", "--booklet", "--page-order backwards",
+    for (const char* options : {"--number-up 3", "--borders", "--booklet --number-up 4", "--page-order backwards",
                                 "--poster 7", "--overlap 5", "--media tabloid", "--resolution 1200", "--media custom:10x10mm",
                                 "--copies 0", "--density extreme"}) {
         const CommandRun run = Drvfb(dir, std::string("print x.pdf -o ") + dir + "out.prn " + options);
@@ -91,8 +91,112 @@ TEST(PrintCommand, RefusesWhatTheLibraryDoesNotBuildYetAndBadValues) {
         EXPECT_NE(run.err.find("drvfb print: "), std::string::npos) << options;
         EXPECT_FALSE(std::filesystem::exists(dir + "out.prn")) << options;
     }
-    const CommandRun refused = Drvfb(dir, "print x.pdf -o " + dir + "out.prn --booklet");
-    EXPECT_NE(refused.err.find("not available yet"), std::string::npos) << refused.err;
+    const CommandRun refused = Drvfb(dir, "print x.pdf -o " + dir + "out.prn --booklet --manual-duplex");
+    EXPECT_NE(refused.err.find("--booklet goes alone"), std::string::npos) << refused.err;
+}
+
+// A page image as grey values, 0 black.
+struct Grey {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Grey ReadGreyPng(const std::string& path) {
+    Grey g;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return g;
+    image.format = PNG_FORMAT_GRAY;
+    g.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, g.pixels.data(), 0, nullptr)) return Grey{};
+    g.width = image.width;
+    g.height = image.height;
+    return g;
+}
+
+// Where a half of a sheet has ink: its inked lines and whether all of it lies
+// in the right half of the width.
+struct HalfInk {
+    uint32_t lines = 0;
+    bool rightSide = true;
+};
+
+HalfInk InkOf(const Grey& g, uint32_t top, uint32_t bottom) {
+    HalfInk ink;
+    for (uint32_t y = top; y < bottom; ++y) {
+        bool any = false;
+        for (uint32_t x = 0; x < g.width; ++x)
+            if (g.pixels[size_t(y) * g.width + x] < 128) {
+                any = true;
+                if (x < g.width / 2) ink.rightSide = false;
+            }
+        ink.lines += any;
+    }
+    return ink;
+}
+
+// Page n of the document has one bar along its top edge from the left,
+// n x 100 points long. Turned a quarter clockwise onto a half of the sheet,
+// the bar runs down the half's right side for a length that tells the page.
+TEST(PrintCommand, TwoUpAndBookletsTurnEveryPageOntoItsHalfInReadingOrder) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    std::ofstream(dir + "bars.ps") << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n"
+                                      "1 1 4 { 100 mul 0 742 3 -1 roll 100 rectfill showpage } for\n";
+    ASSERT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + dir + "bars.pdf " +
+                           dir + "bars.ps")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* options;
+        std::vector<const char*> images;
+        std::vector<uint32_t> pages;  // top half, bottom half of each image
+    };
+    const Case cases[] = {
+        {"--number-up 2", {"out-page-1.png", "out-page-2.png"}, {1, 2, 3, 4}},
+        // Folded, the front reads 4 | 1 and the back 2 | 3.
+        {"--booklet", {"out-page-1.png", "out.2-page-1.png"}, {4, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir + "pages");
+        const CommandRun run = Drvfb(dir, "print " + dir + "bars.pdf -q --resolution 300 " + c.options + " -o " + dir +
+                                              "out.prn --preview " + dir + "pages");
+        ASSERT_EQ(run.status, 0) << c.options << run.err;
+        std::vector<HalfInk> halves;
+        for (const char* name : c.images) {
+            const Grey g = ReadGreyPng(dir + "pages/" + name);
+            ASSERT_GT(g.height, 0u) << c.options << " " << name;
+            halves.push_back(InkOf(g, 0, g.height / 2));
+            halves.push_back(InkOf(g, g.height / 2, g.height));
+        }
+        const uint32_t unit = halves[0].lines / c.pages[0];
+        for (size_t h = 0; h < halves.size(); ++h) {
+            EXPECT_TRUE(halves[h].rightSide) << c.options << " half " << h;
+            EXPECT_NEAR(double(halves[h].lines) / unit, c.pages[h], 0.1) << c.options << " half " << h;
+        }
+        std::filesystem::remove(dir + "out.2.prn");
+    }
+}
+
+// A raster's pixels are printer pixels: two per sheet reduces them.
+TEST(PrintCommand, TwoUpReducesARasterPage) {
+    const std::string dir = drvfb::tool::TestDirectory();
+    {
+        // 300 dpi, 2320 x 3200: an inked band of 1000 columns along the top.
+        std::ofstream pbm(dir + "top.pbm", std::ios::binary);
+        pbm << "P4\n2320 3200\n";
+        const std::string inked = std::string(125, '\xFF') + std::string(165, '\0'), blank(290, '\0');
+        for (int y = 0; y < 3200; ++y) pbm << (y < 100 ? inked : blank);
+    }
+    const CommandRun run =
+        Drvfb(dir, "print " + dir + "top.pbm --resolution 300 --number-up 2 -q -o " + dir + "out.prn --preview " + dir + "pages");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Grey g = ReadGreyPng(dir + "pages/out-page-1.png");
+    ASSERT_GT(g.height, 0u);
+    const HalfInk top = InkOf(g, 0, g.height / 2);
+    EXPECT_TRUE(top.rightSide);
+    // A4 at 300 dpi (2380 x 3407) is reduced to 60 percent.
+    EXPECT_NEAR(top.lines, 600, 1);
+    EXPECT_EQ(InkOf(g, g.height / 2, g.height).lines, 0u);
 }
 
 TEST(PrintCommand, PostersPrintOneSheetPerTile) {

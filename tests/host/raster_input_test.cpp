@@ -206,6 +206,29 @@ TEST(RasterFilter, PrintsEveryPageWithPageLinesAndTheCopiesOfTheJob) {
     EXPECT_EQ(run.log.find("ERROR:"), std::string::npos) << run.log;
 }
 
+// drvfb print reads CUPS raster from a pipe as from a file, and a page cut
+// short in the pipe is an error.
+TEST(RasterPipe, DrvfbPrintReadsCupsRasterFromStandardInput) {
+    const std::string dir = tool::TestDirectory();
+    WriteRaster(dir + "good.ras", A4Grey(), 7016, 2);
+    WriteRaster(dir + "short.ras", A4Grey(), 3000);
+    const std::string tool = DRV_TOOL_PATH;
+    const auto run = [&](const std::string& input) {
+        const int raw = std::system(("cat " + dir + input + " | " + tool + " print - -q -o " + dir + "pipe.prn > " + dir +
+                                     "print.txt 2>&1")
+                                        .c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    ASSERT_EQ(run("good.ras"), 0);
+    std::stringstream said;
+    said << std::ifstream(dir + "print.txt").rdbuf();
+    EXPECT_NE(said.str().find("(2 pages)"), std::string::npos) << said.str();
+    EXPECT_EQ(run("short.ras"), 1);
+    said.str("");
+    said << std::ifstream(dir + "print.txt").rdbuf();
+    EXPECT_NE(said.str().find("truncated"), std::string::npos) << said.str();
+}
+
 struct MalformedCase {
     const char* name;
     size_t field;  // offsetof(cups_page_header2_t, ...)

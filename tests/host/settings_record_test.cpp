@@ -39,6 +39,23 @@ TEST(SettingsRecord, EveryOptionLandsInItsField) {
     for (const auto& [offset, value] : fields) EXPECT_EQ(Le32(r, offset), value) << "offset " << offset;
 }
 
+TEST(TwoUp, FitsAndBookletScalesAreTheLibrarys) {
+    const TwoUpFit letter = FitTwoUp(6400, 4900), letter300 = FitTwoUp(2450, 3200);
+    EXPECT_EQ(letter.scalePercent, 60u);
+    EXPECT_EQ(letter.offsetLong, 128u);
+    EXPECT_EQ(letter.offsetShort, 530u);
+    EXPECT_EQ(letter300.scalePercent, 54u);
+    EXPECT_EQ(letter300.offsetShort, 361u);
+    EXPECT_EQ(FitTwoUp(300, 6400).scalePercent, 0u);  // too narrow for its margins
+    EXPECT_EQ(BookletScale(4928, 6400), 62u);
+    EXPECT_EQ(BookletScale(6814, 4768), 67u);
+    JobOptions o;
+    o.booklet = true;
+    const auto r = SettingsRecord(o);
+    EXPECT_EQ(Le32(r, DRVFB_PINFO_BOOKLET), 1u);
+    EXPECT_EQ(Le32(r, DRVFB_PINFO_PAGES_PER_SHEET), 2u);
+}
+
 struct LayoutCase {
     const char* name;
     JobOptions options;
@@ -62,6 +79,15 @@ const LayoutCase LAYOUT_CASES[] = {
     {"Poster6", With([](JobOptions& o) { o.tilesPerSide = 6; }), {28560, 3576, 40884, true, 14280, 20442}},
     // 4-up A4: cells of 4768 / 2 by 6814 / 2 less margins of 54 and 74.
     {"FourUp", With([](JobOptions& o) { o.pagesPerSheet = 4; }), {4760, 596, 6814, true, 2276, 3259}},
+    // Two per sheet: the turned page at the library's fit, 60 percent of
+    // Letter (6400 x 4900) at 600 dpi, 54 percent of 3200 x 2450 at 300.
+    {"TwoUpLetter", With([](JobOptions& o) { o.paperKind = 1, o.pagesPerSheet = 2; }),
+     {4900, 616, 6400, true, 3840, 2940}},
+    {"TwoUpLetter300", With([](JobOptions& o) { o.paperKind = 1, o.pagesPerSheet = 2, o.resolution = 300; }),
+     {2450, 308, 3200, true, 1728, 1323}},
+    // A booklet's A4 page: 67 percent would run 112 lines off the front
+    // sides, whose pages the replay moves down by 197 lines; 64 percent fits.
+    {"BookletA4", With([](JobOptions& o) { o.booklet = true; }), {4760, 596, 6814, true, 4360, 3051}},
 };
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
