@@ -104,7 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (jobs[i] == handle) live[i] = false;
             break;
         default:  // a call with the handle of a job that has ended, if any
-            if (!live[which]) result = DrvFBEndPage(jobs[which], 1, 0, 0, 0, 0);
+            if (!live[which]) {
+                // (Its address may have been given to a job that is live.)
+                isLive = false;
+                for (uint32_t i = 0; i < MAX_JOBS; ++i) isLive |= live[i] && jobs[i] == jobs[which] && jobs[which] != 0;
+                result = DrvFBEndPage(jobs[which], 1, 0, 0, 0, 0);
+            }
             break;
         }
         if (result > 1 || (result != 0 && !isLive && (op & 7) != 0)) __builtin_trap();
