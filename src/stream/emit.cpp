@@ -132,6 +132,14 @@ void EmitPlanes(FrameBuffer& frame, OutputChannel& channel, bool monochrome) {
         if (!monochrome && (colourPlanes || p == PLANE_K)) WritePlaneHeader(channel, colourPlanes, u8(p));
         const FramePlane& plane = frame.planes[p];
         for (u32 k = 0; k < bands; ++k) {
+            if (p != PLANE_K && plane.mirror[k] && plane.committed[k]) {
+                // It holds what K holds: knocked out, it is blank.
+                if (BlankBandIsNotSent(fb.bandLines, fb.bytesPerLine)) {
+                    ReturnBlankChunk(frame, u8(p), u16(k));
+                    continue;
+                }
+                EnsureChunk(frame, u8(p), u16(k));  // a copy of K's, to be knocked out and sent
+            }
             u8* band = CommittedChunk(plane, k, bandBytes);
             if (!band) continue;
             if (p != PLANE_K) {
@@ -208,6 +216,9 @@ void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& 
                     const u32 at = position(w);
                     const u32 chunk = w / c;
                     const u8* chunkBase = chunk < FB_MAX_CHUNKS && plane.committed[chunk] ? plane.chunkAddr[chunk] : nullptr;
+                    // A mirror of K's chunk reads as K's.
+                    if (chunkBase && p != PLANE_K && plane.mirror[chunk])
+                        chunkBase = frame.planes[PLANE_K].committed[chunk] ? frame.planes[PLANE_K].chunkAddr[chunk] : nullptr;
                     if (!chunkBase) {
                         u32 next = (chunk + 1) * c;
                         if (next > end) next = end;
