@@ -216,9 +216,12 @@ void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& 
                     const u32 at = position(w);
                     const u32 chunk = w / c;
                     const u8* chunkBase = chunk < FB_MAX_CHUNKS && plane.committed[chunk] ? plane.chunkAddr[chunk] : nullptr;
-                    // A mirror of K's chunk reads as K's.
-                    if (chunkBase && p != PLANE_K && plane.mirror[chunk])
-                        chunkBase = frame.planes[PLANE_K].committed[chunk] ? frame.planes[PLANE_K].chunkAddr[chunk] : nullptr;
+                    // A mirror of K's chunk reads as K's, within K's range.
+                    const FramePlane* source = &plane;
+                    if (chunkBase && p != PLANE_K && plane.mirror[chunk]) {
+                        source = &frame.planes[PLANE_K];
+                        chunkBase = source->committed[chunk] ? source->chunkAddr[chunk] : nullptr;
+                    }
                     if (!chunkBase) {
                         u32 next = (chunk + 1) * c;
                         if (next > end) next = end;
@@ -228,9 +231,9 @@ void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& 
                         continue;
                     }
                     // Source offset within the plane, checked before it is used.
-                    const s64 offset = s64(chunkBase - plane.base) + s64(w % c) * fb.bytesPerLine + column;
-                    if (offset >= 0 && u64(offset) + 4 * sourceWords <= plane.reservedBytes)
-                        walk.CopyLine(plane.base + offset, at % f);
+                    const s64 offset = s64(chunkBase - source->base) + s64(w % c) * fb.bytesPerLine + column;
+                    if (offset >= 0 && u64(offset) + 4 * sourceWords <= source->reservedBytes)
+                        walk.CopyLine(source->base + offset, at % f);
                     ++w;
                     if (w == end || position(w) % f == 0) walk.CloseBand(at / f);
                 }

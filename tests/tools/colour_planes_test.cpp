@@ -58,9 +58,9 @@ std::string Drawing() {
     return d;
 }
 
-std::string Job(const std::string& body) {
-    return "settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0\nstartdoc\npage\n" + body +
-           "endpage\npage\n" + body + "endpage\nenddoc\n";
+std::string Job(const std::string& body, const std::string& extra = "") {
+    return "settings resolution=600 paperKind=5 copies=1 pagesPerSheet=1 monochrome=0 " + extra +
+           "\nstartdoc\npage\n" + body + "endpage\npage\n" + body + "endpage\nenddoc\n";
 }
 
 std::string RunToBytes(const std::string& text, const std::string& name) {
@@ -80,13 +80,28 @@ std::string RunToBytes(const std::string& text, const std::string& name) {
 
 TEST(ColourPlanes, BlackStandsInForTheColourPlanesExactly) {
     // Leaving the destination as it is (in cyan, so not as black) commits
-    // every chunk of every plane and changes no bit.
-    std::string committed = "SET_ROP_COLOUR 0xAA " + Hex(DRVFB_COLOUR_RGB(0, 255, 255)) + "\n";
-    for (int y = 0; y < 7000; y += 128) committed += At(y, 0) + "BOX 1 8\n";
-    const std::string plain = RunToBytes(Job(committed + Drawing()), "plain");
-    const std::string mirrored = RunToBytes(Job(Drawing()), "mirrored");
-    ASSERT_GT(plain.size(), 1000u);
-    EXPECT_TRUE(plain == mirrored) << "streams of " << plain.size() << " and " << mirrored.size() << " bytes differ";
+    // every chunk of every plane and changes no bit. Posters have no black
+    // knock-out: their tiles read the colour planes as drawn.
+    struct Case {
+        const char* name;
+        const char* settings;
+        int lines;  // of the sheet (the whole poster)
+    };
+    const Case cases[] = {
+        {"sheet", "", 6814},
+        {"poster2", "tilesPerSide=2 tileOverlap=40", 2 * 6814},
+        {"poster5", "tilesPerSide=5 tileOverlap=40", 5 * 6814},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string committed = "SET_ROP_COLOUR 0xAA " + Hex(DRVFB_COLOUR_RGB(0, 255, 255)) + "\n";
+        for (int y = 0; y < c.lines; y += 16) committed += At(y, 0) + "BOX 1 8\n";
+        const std::string plain = RunToBytes(Job(committed + Drawing(), c.settings), std::string("plain-") + c.name);
+        const std::string mirrored = RunToBytes(Job(Drawing(), c.settings), std::string("mirrored-") + c.name);
+        ASSERT_GT(plain.size(), 1000u);
+        EXPECT_TRUE(plain == mirrored) << "streams of " << plain.size() << " and " << mirrored.size()
+                                       << " bytes differ";
+    }
 }
 
 }  // namespace
