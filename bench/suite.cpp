@@ -679,12 +679,14 @@ void KOnlyInColourJob(benchmark::State& state) {
     double tc = 0, tm = 0;
     for (auto _ : state) {
         tm += Seconds([&] { mono.Sheet(chunks); });
+        discardedHash = 0xCBF29CE484222325ull;  // the colour sheet's bytes alone
         const double t = Seconds([&] { colour.Sheet(chunks); });
         tc += t;
         state.SetIterationTime(t);
     }
     state.counters["ms"] = tc / double(state.iterations()) * 1e3;
     state.counters["x_mono_job"] = tc / tm;
+    if (DIGEST) state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);
 }
 
 void Register() {

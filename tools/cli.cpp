@@ -181,6 +181,17 @@ bool LoadScript(const std::string& path, JobScript& script) {
     return true;
 }
 
+// Parses the script and keeps nothing of it: a script with a fault starts no
+// job.
+bool CheckScript(const std::string& path) {
+    ScriptError error;
+    if (!ParseJobScriptFile(path, ScriptSink{}, error)) {
+        std::cerr << error.Text() << '\n';
+        return false;
+    }
+    return true;
+}
+
 bool MakeDirectory(const char* command, const std::string& dir) {
     std::string why;
     if (MakeDirectories(dir, why)) return true;
@@ -216,12 +227,11 @@ int CmdRun(int argc, char** argv) {
         return Usage("run", "will not write a printer stream to a terminal (-o - needs a pipe or a file)");
     run.scriptedAnswers = answersGiven;
     run.prompt = !answersGiven && isatty(STDIN_FILENO);
-    JobScript script;
-    if (!LoadScript(o.positional[0], script)) return EXIT_FAILED;
+    if (!CheckScript(o.positional[0])) return EXIT_FAILED;
     if (!run.systemDirectory.empty() &&
         (!MakeDirectory("run", run.systemDirectory) || !InstallMessageTexts("run", run.systemDirectory)))
         return EXIT_FAILED;
-    const RunResult result = RunJobScript(script, run, std::cerr);
+    const RunResult result = RunJobScriptFile(o.positional[0], run, std::cerr);
     PrintRunSummary(result, std::cerr);
     return result.ok ? EXIT_OK : EXIT_FAILED;
 }
@@ -425,8 +435,7 @@ int CmdDemo(int argc, char** argv) {
         std::cerr << "drvfb demo: cannot find the sample job; looked for " << EscapeText(tried) << '\n';
         return EXIT_FAILED;
     }
-    JobScript script;
-    if (!LoadScript(job, script)) return EXIT_FAILED;
+    if (!CheckScript(job)) return EXIT_FAILED;
     RunOptions run;
     run.output = JoinPath(dir, "sample.prn");
     run.systemDirectory = JoinPath(dir, "system");
@@ -434,7 +443,7 @@ int CmdDemo(int argc, char** argv) {
         !InstallMessageTexts("demo", run.systemDirectory))
         return EXIT_FAILED;
     std::cerr << "running " << EscapeText(job) << '\n';
-    const RunResult result = RunJobScript(script, run, std::cerr);
+    const RunResult result = RunJobScriptFile(job, run, std::cerr);
     PrintRunSummary(result, std::cerr);
     InspectOptions options;
     options.pngDirectory = dir;

@@ -266,39 +266,51 @@ bool ParseAnswers(const std::string& list, std::vector<int>& answers, std::strin
     }
 }
 
-RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::ostream& log) {
+namespace {
+
+// One run of a script: a printer handle on the spool, and the job in progress.
+struct Runner {
+    const RunOptions& options;
+    std::ostream& log;
     RunResult result;
     Spool spool;
-    spool.path = options.output;
-    spool.toStandardOutput = options.output == STANDARD_OUTPUT;
-    if (!OpenDocument(spool)) {
-        result.ok = false;
-        const std::string m = "cannot create the output file " + spool.error;
-        result.messages.push_back(m);
-        log << "drvfb run: " << m << '\n';
-        return result;
-    }
-    const DrvFBPrinterCallbacks callbacks = {&spool, SpoolStartDoc, SpoolWrite, nullptr, SpoolEndDoc, SpoolClose};
-    DrvFBPrinter* printer = DrvFBHostCreatePrinter(&callbacks);
-    if (!printer) {
-        CloseDocument(spool);
-        result.ok = false;
-        result.messages.push_back("cannot make a printer handle");
-        log << "drvfb run: cannot make a printer handle\n";
-        return result;
-    }
-    if (!options.systemDirectory.empty()) DrvFBHostSetSystemDirectory(options.systemDirectory.c_str());
+    DrvFBPrinter* printer = nullptr;
     Responder responder;
-    responder.options = &options;
-    responder.log = &log;
-    DrvFBHostSetMessageBoxResponder(&Answer, &responder);
-
     uintptr_t job = 0;
     bool skipping = false;  // the job did not start: its calls are not made
     int sheetsAtStart = 0;
     SourcePos jobPos;
     std::vector<uint8_t> record;
-    for (const Action& a : script.actions) {
+
+    Runner(const RunOptions& o, std::ostream& l) : options(o), log(l) {}
+
+    bool Start() {
+        spool.path = options.output;
+        spool.toStandardOutput = options.output == STANDARD_OUTPUT;
+        if (!OpenDocument(spool)) {
+            result.ok = false;
+            const std::string m = "cannot create the output file " + spool.error;
+            result.messages.push_back(m);
+            log << "drvfb run: " << m << '\n';
+            return false;
+        }
+        const DrvFBPrinterCallbacks callbacks = {&spool, SpoolStartDoc, SpoolWrite, nullptr, SpoolEndDoc, SpoolClose};
+        printer = DrvFBHostCreatePrinter(&callbacks);
+        if (!printer) {
+            CloseDocument(spool);
+            result.ok = false;
+            result.messages.push_back("cannot make a printer handle");
+            log << "drvfb run: cannot make a printer handle\n";
+            return false;
+        }
+        if (!options.systemDirectory.empty()) DrvFBHostSetSystemDirectory(options.systemDirectory.c_str());
+        responder.options = &options;
+        responder.log = &log;
+        DrvFBHostSetMessageBoxResponder(&Answer, &responder);
+        return true;
+    }
+
+    void Do(const Action& a) {
         uintptr_t r = 1;
         switch (a.kind) {
         case ActionKind::START_DOC: {
@@ -314,12 +326,12 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
             break;
         }
         case ActionKind::START_PAGE:
-            if (skipping) continue;
+            if (skipping) return;
             record = a.record;
             r = DrvFBStartPage(job, 0, 0, 0, 0, Addr(record.data()));
             break;
         case ActionKind::WRITE:
-            if (skipping) continue;
+            if (skipping) return;
         {
             static const uint8_t none = 0;  // an empty chunk still has an address
             r = DrvFBWritePrinter(job, a.bytes.size(), a.pending, 0, 0,
@@ -327,11 +339,11 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
             break;
         }
         case ActionKind::END_PAGE:
-            if (skipping) continue;
+            if (skipping) return;
             r = DrvFBEndPage(job, a.number, 0, 0, 0, 0);
             break;
         case ActionKind::UPDATE:
-            if (skipping) continue;
+            if (skipping) return;
             record = a.record;
             r = DrvFBUpdatePInfo(job, 0, 0, 0, 0, Addr(record.data()));
             break;
@@ -363,29 +375,62 @@ RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::
             result.ok = false;
         }
     }
-    DrvFBHostSetMessageBoxResponder(nullptr, nullptr);
-    if (DrvFBHostPrinterClosed(printer)) {
-        std::string m = options.output + ": the library closed the printer after a failed write";
-        if (!spool.error.empty()) m += " (" + spool.error + ")";
-        result.messages.push_back(EscapeText(m));
+
+    // The script stopped short: the job in progress is aborted so that the
+    // library lets go of it.
+    void Stop(const ScriptError& error) {
+        result.messages.push_back(error.Text());
         log << result.messages.back() << '\n';
         result.ok = false;
+        if (job) DrvFBAbort(job, 0, 0, 0, 0, 0);
+        job = 0;
+        skipping = false;
     }
-    DrvFBHostDestroyPrinter(printer);
-    CloseDocument(spool);
-    int withoutCopies = 0;
-    for (const StreamTally& d : spool.documents) {
-        result.documents.push_back(d.counts);
-        withoutCopies += d.counts.sheetsWithoutCopies;
+
+    RunResult Finish() {
+        DrvFBHostSetMessageBoxResponder(nullptr, nullptr);
+        if (DrvFBHostPrinterClosed(printer)) {
+            std::string m = options.output + ": the library closed the printer after a failed write";
+            if (!spool.error.empty()) m += " (" + spool.error + ")";
+            result.messages.push_back(EscapeText(m));
+            log << result.messages.back() << '\n';
+            result.ok = false;
+        }
+        DrvFBHostDestroyPrinter(printer);
+        CloseDocument(spool);
+        int withoutCopies = 0;
+        for (const StreamTally& d : spool.documents) {
+            result.documents.push_back(d.counts);
+            withoutCopies += d.counts.sheetsWithoutCopies;
+        }
+        if (withoutCopies) {
+            const std::string m = "warning: " + std::to_string(withoutCopies) +
+                                  (withoutCopies == 1 ? " sheet asks" : " sheets ask") +
+                                  " for 0 copies ($PJL COPIES = 0) and may not print: set copies=1 in the settings";
+            result.warnings.push_back(m);
+            log << m << '\n';
+        }
+        return std::move(result);
     }
-    if (withoutCopies) {
-        const std::string m = "warning: " + std::to_string(withoutCopies) +
-                              (withoutCopies == 1 ? " sheet asks" : " sheets ask") +
-                              " for 0 copies ($PJL COPIES = 0) and may not print: set copies=1 in the settings";
-        result.warnings.push_back(m);
-        log << m << '\n';
-    }
-    return result;
+};
+
+}  // namespace
+
+RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::ostream& log) {
+    Runner runner(options, log);
+    if (!runner.Start()) return std::move(runner.result);
+    for (const Action& a : script.actions) runner.Do(a);
+    return runner.Finish();
+}
+
+RunResult RunJobScriptFile(const std::string& path, const RunOptions& options, std::ostream& log) {
+    Runner runner(options, log);
+    if (!runner.Start()) return std::move(runner.result);
+    ScriptSink sink;
+    sink.action = [&runner](Action& a) { runner.Do(a); };
+    ScriptError error;
+    if (!ParseJobScriptFile(path, sink, error)) runner.Stop(error);
+    return runner.Finish();
 }
 
 }  // namespace drvfb::tool

@@ -1,4 +1,4 @@
-// Runs a parsed job script through the library's entry points with the
+// Runs a job script through the library's entry points with the
 // built-in file spooler.
 #pragma once
 
@@ -46,6 +46,12 @@ bool ParseAnswers(const std::string& list, std::vector<int>& answers, std::strin
 // Runs the script. Messages (one per entry point that returned 0, message
 // boxes, warnings) go to `log`.
 RunResult RunJobScript(const JobScript& script, const RunOptions& options, std::ostream& log);
+// Runs a script file as it is read: pages and included files are read when
+// they are reached and let go after. The caller checks the script first
+// (ParseJobScriptFile with a sink that keeps nothing); should it fail now
+// all the same (the file changed), the message ends the run and the job in
+// progress is aborted.
+RunResult RunJobScriptFile(const std::string& path, const RunOptions& options, std::ostream& log);
 
 // "wrote OUT.prn: 1 document, 2 sheets, 1234 bytes" and one line per further
 // document.

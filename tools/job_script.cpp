@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,9 @@ std::string ScriptError::Text() const {
 }
 
 namespace {
+
+// Bytes of script text read at a time.
+constexpr size_t READ_PIECE = 65536;
 
 // ---------------------------------------------------------------------------
 // Settings fields
@@ -102,7 +107,8 @@ struct Token {
 struct Parser {
     std::string path;
     std::string dir;
-    JobScript& out;
+    const ScriptSink& sink;
+    int pageCount = 0;  // pages handed to the sink so far
     ScriptError& error;
     int lineNo = 0;
 
@@ -134,9 +140,13 @@ struct Parser {
         std::vector<SourcePos> rowPos;
     } open;
 
-    Parser(const std::string& p, JobScript& o, ScriptError& e) : path(p), out(o), error(e) {
+    Parser(const std::string& p, const ScriptSink& k, ScriptError& e) : path(p), sink(k), error(e) {
         const size_t slash = p.find_last_of('/');
         dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    }
+
+    void Emit(Action& a) {
+        if (sink.action) sink.action(a);
     }
 
     SourcePos Pos(int column) const { return {path, lineNo, column}; }
@@ -540,9 +550,8 @@ struct Parser {
             a.pos = pagePos;
             a.bytes.assign(chunk.begin() + at, chunk.begin() + at + n);
             a.pending = pending;
-            a.page = int(out.pages.size()) - 1;
-            out.pages.back().commands.insert(out.pages.back().commands.end(), a.bytes.begin(), a.bytes.end());
-            out.actions.push_back(std::move(a));
+            a.page = pageCount - 1;
+            Emit(a);
             at += n;
             pending = 0;
         } while (at < chunk.size());
@@ -601,7 +610,7 @@ struct Parser {
                 a.kind = ActionKind::UPDATE;
                 a.pos = Pos(t[0].column);
                 a.record = record;
-                out.actions.push_back(std::move(a));
+                Emit(a);
                 if (!CompatibleChange(configured, record)) {
                     configured = record;
                     jobMonochrome = ReadLe16(&record[DRVFB_PINFO_MONOCHROME]) != 0;
@@ -629,7 +638,7 @@ struct Parser {
                 a.hasName = true;
             }
             a.record = record;
-            out.actions.push_back(std::move(a));
+            Emit(a);
             inDoc = true;
             docPos = Pos(t[0].column);
             docPages = 0;
@@ -648,13 +657,14 @@ struct Parser {
             ScriptPage page;
             page.pos = pagePos;
             page.monochrome = jobMonochrome;
-            out.pages.push_back(std::move(page));
+            if (sink.page) sink.page(page);
+            ++pageCount;
             Action a;
             a.kind = ActionKind::START_PAGE;
             a.pos = pagePos;
             a.record = record;
-            a.page = int(out.pages.size()) - 1;
-            out.actions.push_back(std::move(a));
+            a.page = pageCount - 1;
+            Emit(a);
             return true;
         }
         if (word == "endpage") {
@@ -668,8 +678,8 @@ struct Parser {
             a.kind = ActionKind::END_PAGE;
             a.pos = Pos(t[0].column);
             a.number = uint32_t(number);
-            a.page = int(out.pages.size()) - 1;
-            out.actions.push_back(std::move(a));
+            a.page = pageCount - 1;
+            Emit(a);
             inPage = false;
             return true;
         }
@@ -699,7 +709,7 @@ struct Parser {
             a.kind = ActionKind::ABORT;
             a.pos = Pos(t[0].column);
             a.number = uint32_t(stage);
-            out.actions.push_back(std::move(a));
+            Emit(a);
             inDoc = false;
             inPage = false;
             return true;
@@ -710,7 +720,7 @@ struct Parser {
             Action a;
             a.kind = ActionKind::END_DOC;
             a.pos = Pos(t[0].column);
-            out.actions.push_back(std::move(a));
+            Emit(a);
             inDoc = false;
             return true;
         }
@@ -744,16 +754,43 @@ struct Parser {
         return Fail(t[0].column, "unknown command or opcode '" + word + "'");
     }
 
-    bool Run(const std::string& text) {
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            ++lineNo;
-            if (!Line(text.substr(start, end - start))) return false;
-            if (end == text.size()) break;
-            start = end + 1;
+    bool ReadFailed(const std::string& why) {
+        error.pos = {path, 0, 0};
+        error.message = "cannot read job script: " + why;
+        return false;
+    }
+
+    // Lines are the pieces between '\n's; the piece after the last one is a
+    // line too, empty when the text ends in '\n'. Only the current line is
+    // kept, besides what the current page has assembled.
+    bool Run(const ScriptRead& read) {
+        std::vector<char> buffer(READ_PIECE);
+        std::string line;
+        uint64_t total = 0;
+        for (;;) {
+            std::string why;
+            const ptrdiff_t n = read(buffer.data(), buffer.size(), why);
+            if (n < 0) return ReadFailed(why);
+            if (n == 0) break;
+            total += uint64_t(n);
+            if (total > MAX_SCRIPT_BYTES) return ReadFailed("larger than " + std::to_string(MAX_SCRIPT_BYTES) + " bytes");
+            const char* at = buffer.data();
+            const char* end = at + n;
+            while (at < end) {
+                const char* newline = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+                if (!newline) {
+                    line.append(at, end);
+                    break;
+                }
+                line.append(at, newline);
+                ++lineNo;
+                if (!Line(line)) return false;
+                line.clear();
+                at = newline + 1;
+            }
         }
+        ++lineNo;
+        if (!Line(line)) return false;
         ++lineNo;
         if (!CloseCommand()) return false;
         if (inPage) return FailAt(pagePos, "page has no endpage");
@@ -769,10 +806,59 @@ int SettingsFieldOffset(const std::string& name) {
     return f ? int(f->offset) : -1;
 }
 
+bool ParseJobScript(const ScriptRead& read, const std::string& path, const ScriptSink& sink, ScriptError& error) {
+    Parser parser(path, sink, error);
+    return parser.Run(read);
+}
+
+bool ParseJobScriptFile(const std::string& path, const ScriptSink& sink, ScriptError& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error.pos = {path, 0, 0};
+        error.message = std::string("cannot read job script: ") + std::strerror(errno);
+        return false;
+    }
+    const ScriptRead read = [f](char* buffer, size_t size, std::string& why) -> ptrdiff_t {
+        const size_t n = std::fread(buffer, 1, size, f);
+        if (n == 0 && std::ferror(f)) {
+            why = std::strerror(errno);
+            return -1;
+        }
+        return ptrdiff_t(n);
+    };
+    const bool ok = ParseJobScript(read, path, sink, error);
+    std::fclose(f);
+    return ok;
+}
+
+namespace {
+
+// A sink that keeps the whole script.
+ScriptSink Keep(JobScript& out) {
+    ScriptSink sink;
+    sink.page = [&out](const ScriptPage& page) { out.pages.push_back(page); };
+    sink.action = [&out](Action& a) {
+        if (a.kind == ActionKind::WRITE && a.page >= 0 && size_t(a.page) < out.pages.size()) {
+            std::vector<uint8_t>& commands = out.pages[size_t(a.page)].commands;
+            commands.insert(commands.end(), a.bytes.begin(), a.bytes.end());
+        }
+        out.actions.push_back(std::move(a));
+    };
+    return sink;
+}
+
+}  // namespace
+
 bool ParseJobScriptText(const std::string& text, const std::string& path, JobScript& out, ScriptError& error) {
     out = JobScript{};
-    Parser parser(path, out, error);
-    if (!parser.Run(text)) {
+    size_t at = 0;
+    const ScriptRead read = [&text, &at](char* buffer, size_t size, std::string&) -> ptrdiff_t {
+        const size_t n = std::min(size, text.size() - at);
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return ptrdiff_t(n);
+    };
+    if (!ParseJobScript(read, path, Keep(out), error)) {
         out = JobScript{};
         return false;
     }
@@ -780,14 +866,12 @@ bool ParseJobScriptText(const std::string& text, const std::string& path, JobScr
 }
 
 bool ParseJobScriptFile(const std::string& path, JobScript& out, ScriptError& error) {
-    std::string text, why;
-    if (!ReadWholeFile(path, text, why, MAX_SCRIPT_BYTES)) {
+    out = JobScript{};
+    if (!ParseJobScriptFile(path, Keep(out), error)) {
         out = JobScript{};
-        error.pos = {path, 0, 0};
-        error.message = "cannot read job script: " + why;
         return false;
     }
-    return ParseJobScriptText(text, path, out, error);
+    return true;
 }
 
 }  // namespace drvfb::tool

@@ -1,9 +1,14 @@
 // Job scripts: a text file that drives one or more jobs through the seven
 // entry points, and the assembler/disassembler of the drawing commands they
-// contain. A script is parsed and checked as a whole before anything runs.
+// contain. The parser hands on actions and pages as it reaches them, so a
+// script is read in one pass that holds no more than its current page; a
+// runner that must not start a bad script parses it once to check it and
+// again to run it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,7 +57,25 @@ constexpr uint32_t RECORD_SIZE = 3340;
 // Largest chunk one DrvFBWritePrinter call carries (its length is 16-bit).
 constexpr uint32_t MAX_CHUNK = 65535;
 
-// Parses a script from its text. `path` names it in messages and its
+// Reads up to `size` bytes of a script's text into `buffer`: the count, 0 at
+// its end, -1 with `why` set on a fault.
+using ScriptRead = std::function<ptrdiff_t(char* buffer, size_t size, std::string& why)>;
+
+// Receives a script as it is parsed. Either part may be empty.
+struct ScriptSink {
+    // At each `page` line, with no commands: they follow as WRITE actions
+    // whose `page` is the page's index.
+    std::function<void(const ScriptPage& page)> page;
+    // Each action in order; the sink may move the bytes out of it.
+    std::function<void(Action& action)> action;
+};
+
+// Parses a script read in pieces, handing on what it finds. On a fault,
+// false with `error` set; what was handed on before it stays handed on.
+bool ParseJobScript(const ScriptRead& read, const std::string& path, const ScriptSink& sink, ScriptError& error);
+bool ParseJobScriptFile(const std::string& path, const ScriptSink& sink, ScriptError& error);
+
+// Parses a whole script into memory, from its text. `path` names it in messages and its
 // directory is where `include` looks for files. False with `error` set on
 // the first fault.
 bool ParseJobScriptText(const std::string& text, const std::string& path, JobScript& out,

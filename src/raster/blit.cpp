@@ -16,10 +16,62 @@ constexpr u8 COLOUR_PASS_ORDER[3] = {PLANE_Y, PLANE_M, PLANE_C};
 
 u32 GlyphStride(u16 width) { return (u32(width) + 31) / 32 * 4; }
 
+// Commits every chunk from the rectangle's top to the line below it first;
+// a plane with any chunk that cannot be had is skipped whole.
+void BlitPlaneWith(FrameBuffer& frame, RowHandler handler, BlitJob& blit, u8 plane, bool keepMirrors) {
+    const PageGeometry& g = frame.geometry;
+    if (!handler || g.chunkLines == 0 || plane >= 4) return;
+    const u32 firstChunk = blit.top / g.chunkLines;
+    const u32 lastChunk = (u32(blit.top) + blit.rows) / g.chunkLines;
+    if (!ChargeWork(frame, u64(blit.rows) * u16(blit.right - blit.left))) return;
+    for (u32 k = firstChunk; k <= lastChunk; ++k) {
+        u8* at = keepMirrors && plane == PLANE_K ? EnsureBlackChunkKeepingMirrors(frame, u16(k))
+                                                 : EnsureChunk(frame, plane, u16(k));
+        if (!at) return;
+    }
+    blit.dest = frame.planes[plane].base + u32(blit.top) * g.bytesPerLine + (blit.left / 32) * 4;
+    blit.rowsLeft = blit.rows;
+    handler(blit);
+}
+
 void PlanePass(RasterContext& raster, BlitJob& blit, u8 plane, const u8* brush, u16 brushRow) {
     blit.brush = brush;
     blit.brushRow = brushRow;
-    BlitPlane(raster.frame, raster.colour.rowHandler, blit, plane);
+    BlitPlaneWith(raster.frame, raster.colour.rowHandler, blit, plane, false);
+}
+
+// A black pass whose operation takes no pattern gives the C, M and Y passes
+// that follow it (same rows, source and operation, blank brush) the result
+// it gives K. Where a colour plane's chunks hold what K's hold (mirrors, or
+// both blank), they go on mirroring K instead of being written: emission
+// knocks them out whole. Other planes' mirrors in the rectangle get memory of
+// their own (K before the pass) first.
+void BlackAndMirroredPasses(RasterContext& raster, BlitJob& blit, u16 phase96, u16 phase16) {
+    FrameBuffer& frame = raster.frame;
+    const PageGeometry& g = frame.geometry;
+    const u32 firstChunk = blit.top / g.chunkLines;
+    const u32 lastChunk = (u32(blit.top) + blit.rows) / g.chunkLines;
+    bool mirrored[4] = {};
+    for (u8 p : COLOUR_PASS_ORDER) {
+        mirrored[p] = true;
+        for (u32 k = firstChunk; k <= lastChunk && mirrored[p]; ++k) mirrored[p] = MayMirrorBlack(frame, p, u16(k));
+        if (mirrored[p]) continue;
+        for (u32 k = firstChunk; k <= lastChunk; ++k)
+            if (k < FB_MAX_CHUNKS && frame.planes[p].mirror[k]) EnsureChunk(frame, p, u16(k));
+    }
+    blit.brush = blit.planeBrushes[PLANE_K];
+    blit.brushRow = phase96;
+    BlitPlaneWith(frame, raster.colour.rowHandler, blit, PLANE_K, true);
+    bool blackDrawn = true;
+    for (u32 k = firstChunk; k <= lastChunk && blackDrawn; ++k)
+        blackDrawn = k < FB_MAX_CHUNKS && frame.planes[PLANE_K].committed[k];
+    for (u8 p : COLOUR_PASS_ORDER) {
+        if (mirrored[p] && blackDrawn) {
+            for (u32 k = firstChunk; k <= lastChunk; ++k) MirrorBlackChunk(frame, p, u16(k));
+            continue;
+        }
+        PlanePass(raster, blit, p, BLANK_PATTERN, phase16);
+    }
 }
 
 }  // namespace
@@ -47,6 +99,9 @@ u16 BlitRect(RasterContext& raster, BlitJob& blit) {
     const u16 phase16 = u16(blit.top % 16);
     if (raster.settings.monochrome) {
         PlanePass(raster, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
+    } else if (blit.planeBrushes[PLANE_K] && (raster.colour.rowHandler == RowSourceDest ||
+                                              raster.colour.rowHandler == RowDestOnly)) {
+        BlackAndMirroredPasses(raster, blit, phase96, phase16);
     } else if (blit.planeBrushes[PLANE_K]) {
         PlanePass(raster, blit, PLANE_K, blit.planeBrushes[PLANE_K], phase96);
         for (u8 p : COLOUR_PASS_ORDER) PlanePass(raster, blit, p, BLANK_PATTERN, phase16);
@@ -59,19 +114,8 @@ u16 BlitRect(RasterContext& raster, BlitJob& blit) {
     return 0;
 }
 
-// Commits every chunk from the rectangle's top to the line below it first;
-// a plane with any chunk that cannot be had is skipped whole.
 void BlitPlane(FrameBuffer& frame, RowHandler handler, BlitJob& blit, u8 plane) {
-    const PageGeometry& g = frame.geometry;
-    if (!handler || g.chunkLines == 0 || plane >= 4) return;
-    const u32 firstChunk = blit.top / g.chunkLines;
-    const u32 lastChunk = (u32(blit.top) + blit.rows) / g.chunkLines;
-    if (!ChargeWork(frame, u64(blit.rows) * u16(blit.right - blit.left))) return;
-    for (u32 k = firstChunk; k <= lastChunk; ++k)
-        if (!EnsureChunk(frame, plane, u16(k))) return;
-    blit.dest = frame.planes[plane].base + u32(blit.top) * g.bytesPerLine + (blit.left / 32) * 4;
-    blit.rowsLeft = blit.rows;
-    handler(blit);
+    BlitPlaneWith(frame, handler, blit, plane, false);
 }
 
 void BlitSpan(RasterContext& raster, u8 plane, u16 line, u16 left, u16 right, const u8* brush, u16 brushRow) {

@@ -27,6 +27,7 @@ PageGeometry Refused(PageGeometry g) {
 void DropPlane(FramePlane& plane) {
     std::memset(plane.committed, 0, sizeof plane.committed);
     std::memset(plane.spare, 0, sizeof plane.spare);
+    std::memset(plane.mirror, 0, sizeof plane.mirror);
     for (u8*& addr : plane.chunkAddr) addr = nullptr;
     if (plane.base) PlatformRelease(plane.base, plane.reservedBytes);
     plane.base = nullptr;
@@ -121,20 +122,74 @@ u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeC
     return result;
 }
 
-u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
+namespace {
+
+// The chunk's place in the plane's range; null when it has none.
+u8* ChunkPlace(const FrameBuffer& frame, u8 plane, u16 chunk) {
     if (plane >= frame.planeCount || plane >= 4) return nullptr;
-    FramePlane& p = frame.planes[plane];
+    const FramePlane& p = frame.planes[plane];
     if (!p.base || chunk >= frame.geometry.chunkCount) return nullptr;
-    if (p.committed[chunk]) return p.chunkAddr[chunk];
     const u32 bytes = frame.geometry.chunkBytes;
     const u64 offset = u64(chunk) * bytes;
     if (offset + bytes > p.reservedBytes) return nullptr;
-    u8* at = p.base + offset;
-    if (!p.spare[chunk] && !PlatformCommit(at, bytes)) return nullptr;
+    return p.base + offset;
+}
+
+// A mirror chunk gets memory of its own holding K's chunk. Should the commit
+// fail, the chunk is no longer committed.
+u8* OwnMirror(FrameBuffer& frame, u8 plane, u16 chunk) {
+    FramePlane& p = frame.planes[plane];
+    const FramePlane& k = frame.planes[PLANE_K];
+    u8* at = p.chunkAddr[chunk];
+    p.mirror[chunk] = 0;
+    if (!p.spare[chunk] && !PlatformCommit(at, frame.geometry.chunkBytes)) {
+        p.committed[chunk] = 0;
+        p.chunkAddr[chunk] = nullptr;
+        return nullptr;
+    }
+    p.spare[chunk] = 0;
+    std::memcpy(at, k.chunkAddr[chunk], frame.geometry.chunkBytes);
+    return at;
+}
+
+u8* Ensure(FrameBuffer& frame, u8 plane, u16 chunk, bool keepMirrors) {
+    if (plane >= frame.planeCount || plane >= 4) return nullptr;
+    FramePlane& p = frame.planes[plane];
+    if (!p.base || chunk >= frame.geometry.chunkCount) return nullptr;
+    if (plane == PLANE_K && !keepMirrors)
+        for (u8 c = PLANE_C; c < frame.planeCount && c < 4; ++c)
+            if (frame.planes[c].mirror[chunk]) OwnMirror(frame, c, chunk);
+    if (p.committed[chunk]) return p.mirror[chunk] ? OwnMirror(frame, plane, chunk) : p.chunkAddr[chunk];
+    u8* at = ChunkPlace(frame, plane, chunk);
+    if (!at) return nullptr;
+    if (!p.spare[chunk] && !PlatformCommit(at, frame.geometry.chunkBytes)) return nullptr;
     p.spare[chunk] = 0;
     p.committed[chunk] = 1;
     p.chunkAddr[chunk] = at;
     return at;
+}
+
+}  // namespace
+
+u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk) { return Ensure(frame, plane, chunk, false); }
+
+u8* EnsureBlackChunkKeepingMirrors(FrameBuffer& frame, u16 chunk) { return Ensure(frame, PLANE_K, chunk, true); }
+
+bool MayMirrorBlack(const FrameBuffer& frame, u8 plane, u16 chunk) {
+    if (plane == PLANE_K || !ChunkPlace(frame, plane, chunk)) return false;
+    const FramePlane& p = frame.planes[plane];
+    return p.mirror[chunk] || (!p.committed[chunk] && !frame.planes[PLANE_K].committed[chunk]);
+}
+
+bool MirrorBlackChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
+    u8* at = ChunkPlace(frame, plane, chunk);
+    if (plane == PLANE_K || !at || !frame.planes[PLANE_K].committed[chunk]) return false;
+    FramePlane& p = frame.planes[plane];
+    if (p.committed[chunk] && !p.mirror[chunk]) return false;
+    p.committed[chunk] = 1;
+    p.mirror[chunk] = 1;
+    p.chunkAddr[chunk] = at;
+    return true;
 }
 
 // Planes that were never reserved (planes 1 to 3 of a monochrome job) have a
@@ -146,6 +201,11 @@ void ReleasePageFrame(FrameBuffer& frame) {
         for (u32 k = 0; k < FB_MAX_CHUNKS; ++k) {
             if (!plane.committed[k]) continue;
             plane.committed[k] = 0;
+            if (plane.mirror[k]) {
+                plane.mirror[k] = 0;  // no memory of its own
+                plane.chunkAddr[k] = nullptr;
+                continue;
+            }
             PlatformDecommit(plane.chunkAddr[k], frame.geometry.chunkBytes);
             plane.chunkAddr[k] = nullptr;
         }
@@ -161,8 +221,13 @@ void RecyclePageFrame(FrameBuffer& frame) {
         if (!plane.base) continue;
         for (u32 k = 0; k < FB_MAX_CHUNKS; ++k) {
             if (!plane.committed[k]) continue;
-            std::memset(plane.chunkAddr[k], 0, bytes);
             plane.committed[k] = 0;
+            if (plane.mirror[k]) {
+                plane.mirror[k] = 0;  // nothing written: a spare stays one
+                plane.chunkAddr[k] = nullptr;
+                continue;
+            }
+            std::memset(plane.chunkAddr[k], 0, bytes);
             plane.chunkAddr[k] = nullptr;
             plane.spare[k] = 1;
         }
@@ -175,6 +240,10 @@ void ReturnBlankChunk(FrameBuffer& frame, u8 plane, u16 chunk) {
     if (!p.committed[chunk]) return;
     p.committed[chunk] = 0;
     p.chunkAddr[chunk] = nullptr;
+    if (p.mirror[chunk]) {
+        p.mirror[chunk] = 0;  // nothing written: a spare stays one
+        return;
+    }
     p.spare[chunk] = 1;
 }
 

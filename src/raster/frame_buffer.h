@@ -28,6 +28,11 @@ struct FramePlane {
     u8 committed[FB_MAX_CHUNKS];   // 1 when chunk k is committed
     u8* chunkAddr[FB_MAX_CHUNKS];  // base + k * chunkBytes once committed
     u8 spare[FB_MAX_CHUNKS];       // 1: chunk k's memory is committed and zero, kept from an earlier sheet
+    // C, M, Y: 1 when chunk k counts as committed but holds exactly what
+    // chunk k of K holds, with no memory written for it (K's chunk k is then
+    // committed). Made by MirrorBlackChunk; any write to either chunk through
+    // EnsureChunk first gives it memory of its own, a copy of K's.
+    u8 mirror[FB_MAX_CHUNKS];
 };
 
 // Page geometry by resolution, paper kind, custom size and poster tiles.
@@ -60,7 +65,7 @@ struct FrameBuffer {
 };
 
 // Books a plane pass of `pixels` against the sheet's work bound: false once
-// the bound has been reached (the pass is then skipped). BlitPlane books
+// the bound has been reached (the pass is then skipped). The blitter books
 // every rectangle and span; pen lines, scan-line columns and scaled images,
 // which write planes by other means, book their own passes here.
 inline bool ChargeWork(FrameBuffer& frame, u64 pixels) {
@@ -84,6 +89,18 @@ u16 ReservePageFrame(FrameBuffer& frame, const PageGeometry& geometry, u8 planeC
 // null when the plane has no range, the chunk is outside it or the commit
 // failed (the caller then skips its drawing there).
 u8* EnsureChunk(FrameBuffer& frame, u8 plane, u16 chunk);
+
+// EnsureChunk for a pass on K that C, M and Y planes follow with the same
+// result (MirrorBlackChunk): their mirrors of the chunk are kept.
+u8* EnsureBlackChunkKeepingMirrors(FrameBuffer& frame, u16 chunk);
+
+// True when chunk `chunk` of colour plane `plane` may become (or is) a mirror
+// of K's: it is one already, or neither it nor K's chunk is committed yet
+// (both blank), and the chunk lies in the plane's range.
+bool MayMirrorBlack(const FrameBuffer& frame, u8 plane, u16 chunk);
+// Marks the chunk committed as a mirror of K's committed chunk; false when
+// MayMirrorBlack is not true or K's chunk is not committed.
+bool MirrorBlackChunk(FrameBuffer& frame, u8 plane, u16 chunk);
 
 // Gives back every committed chunk and the reserved ranges. A second call
 // does nothing.

@@ -132,6 +132,14 @@ void EmitPlanes(FrameBuffer& frame, OutputChannel& channel, bool monochrome) {
         if (!monochrome && (colourPlanes || p == PLANE_K)) WritePlaneHeader(channel, colourPlanes, u8(p));
         const FramePlane& plane = frame.planes[p];
         for (u32 k = 0; k < bands; ++k) {
+            if (p != PLANE_K && plane.mirror[k] && plane.committed[k]) {
+                // It holds what K holds: knocked out, it is blank.
+                if (BlankBandIsNotSent(fb.bandLines, fb.bytesPerLine)) {
+                    ReturnBlankChunk(frame, u8(p), u16(k));
+                    continue;
+                }
+                EnsureChunk(frame, u8(p), u16(k));  // a copy of K's, to be knocked out and sent
+            }
             u8* band = CommittedChunk(plane, k, bandBytes);
             if (!band) continue;
             if (p != PLANE_K) {
@@ -208,6 +216,12 @@ void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& 
                     const u32 at = position(w);
                     const u32 chunk = w / c;
                     const u8* chunkBase = chunk < FB_MAX_CHUNKS && plane.committed[chunk] ? plane.chunkAddr[chunk] : nullptr;
+                    // A mirror of K's chunk reads as K's, within K's range.
+                    const FramePlane* source = &plane;
+                    if (chunkBase && p != PLANE_K && plane.mirror[chunk]) {
+                        source = &frame.planes[PLANE_K];
+                        chunkBase = source->committed[chunk] ? source->chunkAddr[chunk] : nullptr;
+                    }
                     if (!chunkBase) {
                         u32 next = (chunk + 1) * c;
                         if (next > end) next = end;
@@ -217,9 +231,9 @@ void EmitTiles(FrameBuffer& frame, OutputChannel& channel, const PrintSettings& 
                         continue;
                     }
                     // Source offset within the plane, checked before it is used.
-                    const s64 offset = s64(chunkBase - plane.base) + s64(w % c) * fb.bytesPerLine + column;
-                    if (offset >= 0 && u64(offset) + 4 * sourceWords <= plane.reservedBytes)
-                        walk.CopyLine(plane.base + offset, at % f);
+                    const s64 offset = s64(chunkBase - source->base) + s64(w % c) * fb.bytesPerLine + column;
+                    if (offset >= 0 && u64(offset) + 4 * sourceWords <= source->reservedBytes)
+                        walk.CopyLine(source->base + offset, at % f);
                     ++w;
                     if (w == end || position(w) % f == 0) walk.CloseBand(at / f);
                 }

@@ -2,12 +2,16 @@
 // stop a script before any job starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "drvfb/settings.h"
+#include "job_run.h"
 #include "job_script.h"
 #include "script_util.h"
 #include "test_dir.h"
@@ -181,6 +185,80 @@ TEST(JobScriptFlow, LongPagesAreSplitIntoChunksOf65535Bytes) {
     for (const Action& a : script.actions)
         if (a.kind == ActionKind::WRITE) sizes.push_back(a.bytes.size());
     EXPECT_EQ(sizes, (std::vector<size_t>{65535, 70000 - 65535}));
+}
+
+// The parser hands each page on before it has read the script's later pages,
+// and reads an included file only when its page is reached: a script of many
+// pages is never held whole.
+TEST(JobScriptFlow, PagesArriveAsTheScriptIsRead) {
+    const std::string dir = TestDirectory();
+    const std::string include = JoinPath(dir, "late.bin");
+    std::remove(include.c_str());
+    std::string page = "page\n";
+    for (int i = 0; i < 200; ++i) page += "SET_Y 1\n";
+    page += "endpage\n";
+    constexpr int PAGES = 300;
+    const std::string last = "page\ninclude \"late.bin\"\nendpage\n";
+    const std::string text = "startdoc\n" + [&] {
+        std::string pages;
+        for (int i = 0; i < PAGES; ++i) pages += page;
+        return pages;
+    }() + last + "enddoc\n";
+
+    size_t served = 0;
+    const ScriptRead read = [&](char* buffer, size_t size, std::string&) -> ptrdiff_t {
+        const size_t n = std::min<size_t>({size, text.size() - served, 1000});
+        std::memcpy(buffer, text.data() + served, n);
+        served += n;
+        return ptrdiff_t(n);
+    };
+    std::vector<size_t> servedAtPageEnd;
+    size_t pageBytes = 0;
+    Bytes lastPage;
+    ScriptSink sink;
+    sink.action = [&](Action& a) {
+        if (a.kind == ActionKind::WRITE) {
+            pageBytes += a.bytes.size();
+            if (a.page == PAGES) lastPage = a.bytes;
+        }
+        if (a.kind == ActionKind::END_PAGE) {
+            servedAtPageEnd.push_back(served);
+            if (int(servedAtPageEnd.size()) == PAGES) {
+                // The last page's file appears only now.
+                std::string why;
+                ASSERT_TRUE(WriteWholeFile(include, "\x60\x05\x00", 3, why)) << why;
+            }
+        }
+    };
+    ScriptError error;
+    ASSERT_TRUE(ParseJobScript(read, JoinPath(dir, "long.job"), sink, error)) << error.Text();
+    ASSERT_EQ(servedAtPageEnd.size(), size_t(PAGES + 1));
+    for (size_t k = 0; k < servedAtPageEnd.size(); k += 50)
+        EXPECT_LE(servedAtPageEnd[k], (k + 1) * page.size() + 1000 + 16) << "page " << k + 1;
+    EXPECT_EQ(pageBytes, size_t(PAGES) * 200 * 3 + 3);
+    EXPECT_EQ(lastPage, (Bytes{0x60, 5, 0}));
+}
+
+// A script that fails only while it runs (it changed after it was checked)
+// ends the run with its message; the job in progress is aborted.
+TEST(JobScriptFlow, RunFromAFileStopsAtAFault) {
+    const std::string dir = TestDirectory();
+    const std::string job = JoinPath(dir, "late.job");
+    const std::string text = "settings monochrome=1\nstartdoc\npage\nSET_Y 10\nBOX 2 3\nendpage\nenddoc\n"
+                             "startdoc\npage\nBOX 1\nendpage\nenddoc\n";
+    std::string why;
+    ASSERT_TRUE(WriteWholeFile(job, text.data(), text.size(), why)) << why;
+    RunOptions options;
+    options.output = JoinPath(dir, "late.prn");
+    options.systemDirectory = dir;
+    std::ostringstream log;
+    const RunResult result = RunJobScriptFile(job, options, log);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.jobsStarted, 2);
+    ASSERT_FALSE(result.messages.empty());
+    EXPECT_EQ(result.messages.back().rfind(job + ":10:1: BOX needs operand", 0), 0u) << log.str();
+    ASSERT_FALSE(result.documents.empty());
+    EXPECT_EQ(result.documents[0].sheets, 1) << "the first job printed";
 }
 
 struct BadCase {

@@ -80,6 +80,17 @@ TEST(ToolCommand, BadScriptStartsNoJob) {
     EXPECT_FALSE(Exists(out)) << "no output file, no job";
 }
 
+TEST(ToolCommand, FaultAfterAWholeJobStartsNoJob) {
+    const std::string job = TempFile("late-bad.job", "settings monochrome=1\nstartdoc\npage\nSET_Y 10\nBOX 2 3\n"
+                                                     "endpage\nenddoc\nstartdoc\npage\nBOX 1\nendpage\nenddoc\n");
+    const std::string out = JoinPath(TestDirectory(), "late-bad-out.prn");
+    std::remove(out.c_str());
+    const Result r = Tool("run " + job + " -o " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(job + ":10:"), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(out)) << "the script is checked before its first job starts";
+}
+
 TEST(ToolCommand, AsmDisasmAndInspect) {
     const std::string job = TempFile("small.job", "settings monochrome=1\nstartdoc\npage\nSET_Y 10\nBOX 2 3\n"
                                                   "endpage\nenddoc\n");
