@@ -67,7 +67,7 @@ u16 ReplayBooklet(const ModeJob& job) {
 
     BlockIndex index{};
     if (BuildBlockIndex(file, index) == 0 && !sent) result = 0;
-    const u32 pages = file.pages;
+    const u32 pages = ReplayablePages(file);
     const u32 sheetCount = u32((u64(pages) + 3) / 4);
 
     for (u32 k = 0; k < sheetCount; ++k) {

@@ -13,13 +13,13 @@ constexpr char16_t DUPLEX_SECTION[] = u"Duplex Dialog";
 constexpr const char16_t* DUPLEX_KEYS[4] = {u"DUPLEX_STR1", u"DUPLEX_STR2", u"DUPLEX_STR3", u"DUPLEX_STR4"};
 
 // Side j (from 1) of pagesPerSheet recorded pages, sent as one sheet.
-u16 ReplaySide(const ModeJob& job, RecordFile& file, const BlockIndex& index, u32 side) {
+u16 ReplaySide(const ModeJob& job, RecordFile& file, const BlockIndex& index, u32 side, u32 pages) {
     const SheetDriver& sheets = job.sheets;
     const u32 perSide = job.settings.pagesPerSheet ? job.settings.pagesPerSheet : 1;
     sheets.startSheet(sheets.job, job.settingsCopy);
     for (u32 slot = 0; slot < perSide; ++slot) {
         const u64 n = u64(side - 1) * perSide + slot;
-        if (n >= file.pages) break;
+        if (n >= pages) break;
         ReplayRecordedPage(job, file, index, u32(n));
         const RecordedPage page = RecordedPageAt(job.recordedPages, u32(n));
         sheets.completeSheet(sheets.job, page.originY, page.originX, 0);
@@ -50,26 +50,26 @@ u16 ReplayManualDuplex(const ModeJob& job) {
 
     BlockIndex index{};
     if (BuildBlockIndex(file, index) == 0 && !sent) result = 0;
-    const u32 pages = file.pages;
+    const u32 pages = ReplayablePages(file);
     const u32 perSide = job.settings.pagesPerSheet ? job.settings.pagesPerSheet : 1;
     const u32 sides = u32((u64(pages) + perSide - 1) / perSide);
 
     for (u32 side = 1; side <= sides; side += 2) {
-        result = ReplaySide(job, file, index, side);
+        result = ReplaySide(job, file, index, side, pages);
         sent = true;
     }
     const PrintSettings print = TurnThePaper(job, DUPLEX_SECTION, DUPLEX_KEYS);
     const u32 lastEven = sides & ~1u;
     if (job.settings.backSidesForward != 0) {
         for (u32 side = 2; side <= sides; side += 2) {
-            result = ReplaySide(job, file, index, side);
+            result = ReplaySide(job, file, index, side, pages);
             sent = true;
         }
         if (sides & 1) SendBlankPage(job, print);
     } else {
         if (sides & 1) SendBlankPage(job, print);
         for (u32 side = lastEven; side >= 2; side -= 2) {
-            result = ReplaySide(job, file, index, side);
+            result = ReplaySide(job, file, index, side, pages);
             sent = true;
         }
     }

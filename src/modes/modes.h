@@ -145,6 +145,10 @@ PrintSettings TurnThePaper(const ModeJob& job, const char16_t* section, const ch
 // watermark over it, at the page's recorded origin. 1, or 0 when its block
 // could not be read whole (nothing of it is fed then).
 u16 ReplayRecordedPage(const ModeJob& job, RecordFile& file, const BlockIndex& index, u32 n);
+// The pages a replay prints from a recording: none when its file could not
+// be created (every chunk of the job was refused, so its pages would print
+// blank).
+u32 ReplayablePages(const RecordFile& file);
 // The percentage at which a page of proportions a : b fits, turned by 90
 // degrees, into half a sheet of the same proportions, less 2.
 u16 ScalePercent(u16 a, u16 b);

@@ -94,6 +94,8 @@ u16 ReplayRecordedPage(const ModeJob& job, RecordFile& file, const BlockIndex& i
     return result;
 }
 
+u32 ReplayablePages(const RecordFile& file) { return file.file ? file.pages : 0; }
+
 u16 ScalePercent(u16 a, u16 b) {
     const u32 big = a >= b ? a : b;
     const u32 small = a >= b ? b : a;

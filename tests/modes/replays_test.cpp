@@ -15,6 +15,7 @@
 #include "drvfb/drvfb.h"
 #include "drvfb/host.h"
 #include "modes/modes.h"
+#include "platform/platform.h"
 #include "support/pinfo_builder.h"
 #include "support/recording_printer.h"
 
@@ -378,6 +379,31 @@ TEST_F(Replays, PageOrderDrawsOverlayAndWatermarkOnEveryReplayedPage) {
     Run(printer, settings, 3);
     EXPECT_EQ(SheetPages(printer.AllBytes()), (Sheets{{3, 30}, {2, 30}, {1, 20, 30}}))
         << "the overlay under every page, the watermark on page 1 only, whatever the order";
+}
+
+TEST_F(Replays, ARecordingThatCouldNotBeCreatedPrintsNoBlankSheets) {
+    // Every chunk of the job was refused; its pages are not printed blank.
+    for (u16 mode : {u16(DRVFB_PINFO_MANUAL_DUPLEX), u16(DRVFB_PINFO_PAGE_ORDER)}) {
+        SCOPED_TRACE(mode);
+        RecordingPrinter printer;
+        PInfoBuilder settings;
+        settings.Set16(mode, 1);
+        PlatformTestFailFileCreate(1);
+        const uintptr_t job = DrvFBStartDoc(printer.address(), 0, 0, 0, 0, settings.address());
+        PlatformTestFailFileCreate(0);
+        ASSERT_NE(job, 0u);
+        for (u32 n = 0; n < 3; ++n) {
+            DrvFBStartPage(job, 0, 0, 0, 0, settings.address());
+            const Bytes mark = PageMark(n);
+            EXPECT_EQ(DrvFBWritePrinter(job, mark.size(), 0, 0, 0, reinterpret_cast<uintptr_t>(mark.data())), 0u);
+            DrvFBEndPage(job, n + 1, 0, 0, 0, 0);
+        }
+        DrvFBEndDoc(job, 0, 0, 0, 0, 0);
+        EXPECT_EQ(Count(printer.AllBytes(), PAGE_END), 0u);
+        if (mode == DRVFB_PINFO_PAGE_ORDER) {
+            EXPECT_EQ(printer.AllBytes().size(), 0u) << "neither a job header nor a trailer";
+        }
+    }
 }
 
 TEST_F(Replays, ARecordingCutShortEndsCleanly) {
