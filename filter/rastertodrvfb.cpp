@@ -116,21 +116,8 @@ int main(int argc, char** argv) {
             if (pages == 0) status = Fail("no raster page: the input is empty or its first page header is malformed");
             break;
         }
-        RasterFields f;
-        f.width = header.cupsWidth;
-        f.height = header.cupsHeight;
-        f.bitsPerColor = header.cupsBitsPerColor;
-        f.bitsPerPixel = header.cupsBitsPerPixel;
-        f.bytesPerLine = header.cupsBytesPerLine;
-        f.colorOrder = RawField(header.cupsColorOrder);
-        f.colorSpace = RawField(header.cupsColorSpace);
-        f.numColors = header.cupsNumColors;
-        f.resolutionX = header.HWResolution[0];
-        f.resolutionY = header.HWResolution[1];
-        f.pageWidthPoints = header.PageSize[0];
-        f.pageHeightPoints = header.PageSize[1];
         std::string why;
-        if (!CheckRasterFields(f, reader.page, why)) {
+        if (!CheckCupsHeader(header, reader.page, why)) {
             status = Fail("page " + std::to_string(pages + 1) + ": " + why);
             break;
         }

@@ -165,6 +165,12 @@ bool CupsHeader(RasterReader& r) {
         if (r.pages == 0) r.error = "no raster page: the input is empty or its first page header is malformed";
         return false;
     }
+    return CheckCupsHeader(h, r.page, r.error);
+}
+
+}  // namespace
+
+bool CheckCupsHeader(const cups_page_header2_s& h, RasterPage& page, std::string& why) {
     RasterFields f;
     f.width = h.cupsWidth;
     f.height = h.cupsHeight;
@@ -178,8 +184,10 @@ bool CupsHeader(RasterReader& r) {
     f.resolutionY = h.HWResolution[1];
     f.pageWidthPoints = h.PageSize[0];
     f.pageHeightPoints = h.PageSize[1];
-    return CheckRasterFields(f, r.page, r.error);
+    return CheckRasterFields(f, page, why);
 }
+
+namespace {
 
 // ---- Ghostscript -----------------------------------------------------------
 

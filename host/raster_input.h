@@ -13,6 +13,8 @@
 
 #include "drvfb_host.h"
 
+struct cups_page_header2_s;
+
 namespace drvfb::host {
 
 // Largest raster accepted, in pixels and rows (about 11 metres at 600 dpi).
@@ -58,6 +60,10 @@ uint32_t RawField(const Enum& field) {
 
 // Checks every field before anything is sized by it; fills `page`.
 bool CheckRasterFields(const RasterFields& fields, RasterPage& page, std::string& why);
+
+// The same checks on a CUPS or PWG raster page header (libcups's
+// cups_page_header2_t).
+bool CheckCupsHeader(const cups_page_header2_s& header, RasterPage& page, std::string& why);
 
 enum class InputKind { Unknown, Pnm, Png, CupsRaster, Pdf, PostScript };
 InputKind SniffInput(const uint8_t* head, size_t size);

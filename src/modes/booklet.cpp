@@ -56,36 +56,21 @@ u16 ReplaySide(const ModeJob& job, RecordFile& file, const BlockIndex& index, co
 
 u16 ReplayBooklet(const ModeJob& job) {
     RecordFile& file = job.recordings.booklet;
-    const SheetDriver& sheets = job.sheets;
-    u16 result = CloseLastBlock(file);
-    bool sent = false;
-    sheets.requestJobHeader(sheets.job);
-    if (job.settings.instructionPage != 0) {
-        result = PrintInstructionPage(job, u"lumo3bo.hlp");
-        sent = true;
-    }
-
     BlockIndex index{};
-    if (BuildBlockIndex(file, index) == 0 && !sent) result = 0;
+    u16 result = BeginTwoPassReplay(job, file, u"lumo3bo.hlp", index);
     const u32 pages = ReplayablePages(file);
     const u32 sheetCount = u32((u64(pages) + 3) / 4);
 
     for (u32 k = 0; k < sheetCount; ++k) {
         result = ReplaySide(job, file, index, SideOf(k, sheetCount, pages), true);
-        sent = true;
     }
     TurnThePaper(job, BOOKLET_SECTION, BOOKLET_KEYS);
     for (u32 i = 0; i < sheetCount; ++i) {
         // Forward: the backs of sheets 1, 2, ..., S; else of S, ..., 1.
         const u32 k = job.settings.backSidesForward != 0 ? 2 * sheetCount - 1 - i : sheetCount + i;
         result = ReplaySide(job, file, index, SideOf(k, sheetCount, pages), false);
-        sent = true;
     }
-    WriteJobTrailer(job.channel);
-
-    ReleaseBlockIndex(index);
-    if (DeleteRecordFile(file) == 0) return 0;
-    return result;
+    return EndTwoPassReplay(job, file, index, result);
 }
 
 }  // namespace drvfb

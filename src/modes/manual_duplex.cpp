@@ -37,47 +37,32 @@ void SendBlankPage(const ModeJob& job, const PrintSettings& print) {
 
 u16 ReplayManualDuplex(const ModeJob& job) {
     RecordFile& file = job.recordings.duplex;
-    const SheetDriver& sheets = job.sheets;
     // Without a sheet sent, the result says whether the recording could be
     // closed and indexed; otherwise it is the last sheet's.
-    u16 result = CloseLastBlock(file);
-    bool sent = false;
-    sheets.requestJobHeader(sheets.job);
-    if (job.settings.instructionPage != 0) {
-        result = PrintInstructionPage(job, job.settings.manualDuplex == 1 ? u"lumo3le.hlp" : u"lumo3se.hlp");
-        sent = true;
-    }
-
     BlockIndex index{};
-    if (BuildBlockIndex(file, index) == 0 && !sent) result = 0;
+    u16 result =
+        BeginTwoPassReplay(job, file, job.settings.manualDuplex == 1 ? u"lumo3le.hlp" : u"lumo3se.hlp", index);
     const u32 pages = ReplayablePages(file);
     const u32 perSide = job.settings.pagesPerSheet ? job.settings.pagesPerSheet : 1;
     const u32 sides = u32((u64(pages) + perSide - 1) / perSide);
 
     for (u32 side = 1; side <= sides; side += 2) {
         result = ReplaySide(job, file, index, side, pages);
-        sent = true;
     }
     const PrintSettings print = TurnThePaper(job, DUPLEX_SECTION, DUPLEX_KEYS);
     const u32 lastEven = sides & ~1u;
     if (job.settings.backSidesForward != 0) {
         for (u32 side = 2; side <= sides; side += 2) {
             result = ReplaySide(job, file, index, side, pages);
-            sent = true;
-        }
+            }
         if (sides & 1) SendBlankPage(job, print);
     } else {
         if (sides & 1) SendBlankPage(job, print);
         for (u32 side = lastEven; side >= 2; side -= 2) {
             result = ReplaySide(job, file, index, side, pages);
-            sent = true;
-        }
+            }
     }
-    WriteJobTrailer(job.channel);
-
-    ReleaseBlockIndex(index);
-    if (DeleteRecordFile(file) == 0) return 0;
-    return result;
+    return EndTwoPassReplay(job, file, index, result);
 }
 
 }  // namespace drvfb

@@ -134,6 +134,14 @@ u16 FeedInstructionFile(const ModeJob& job, const char16_t* fileName);
 // The prompt between the passes: caption MODEL_STR of `section`, text the
 // four keys' values, each followed by a line feed.
 void ShowPassPrompt(const char16_t* section, const char16_t* const keys[4]);
+// First steps of a two-pass replay: the last page block closed, the job
+// header requested for the first sheet, the instruction page when asked
+// for, the block index built. The result so far: the instruction page's, or
+// whether the recording could be closed and indexed.
+u16 BeginTwoPassReplay(const ModeJob& job, RecordFile& file, const char16_t* instructionFile, BlockIndex& index);
+// Last steps: the second document's trailer, the index released, the
+// recording deleted. 0 when it could not be deleted, else `result`.
+u16 EndTwoPassReplay(const ModeJob& job, RecordFile& file, BlockIndex& index, u16 result);
 // Between the passes of a two-pass replay: the first spool document ends
 // with the trailer, the prompt holds the replay while the user turns the
 // stack, a second spool document starts with the second-pass header, and

@@ -68,6 +68,24 @@ void ShowPassPrompt(const char16_t* section, const char16_t* const keys[4]) {
     PlatformMessageBox(message, caption, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
+u16 BeginTwoPassReplay(const ModeJob& job, RecordFile& file, const char16_t* instructionFile, BlockIndex& index) {
+    u16 result = CloseLastBlock(file);
+    bool sent = false;
+    job.sheets.requestJobHeader(job.sheets.job);
+    if (job.settings.instructionPage != 0) {
+        result = PrintInstructionPage(job, instructionFile);
+        sent = true;
+    }
+    if (BuildBlockIndex(file, index) == 0 && !sent) result = 0;
+    return result;
+}
+
+u16 EndTwoPassReplay(const ModeJob& job, RecordFile& file, BlockIndex& index, u16 result) {
+    WriteJobTrailer(job.channel);
+    ReleaseBlockIndex(index);
+    return DeleteRecordFile(file) == 0 ? 0 : result;
+}
+
 PrintSettings TurnThePaper(const ModeJob& job, const char16_t* section, const char16_t* const keys[4]) {
     WriteJobTrailer(job.channel);
     SpoolFlush(job.channel);
