@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "stream/codec_words.h"
 #include "stream/printer_stream.h"
+#include "stream/run_vectors_simd.h"
 
 namespace drvfb {
 
@@ -580,6 +581,9 @@ u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
 }
 
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
+#ifdef DRV_RUN_VECTORS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure);
+#endif
     return measure ? RunVectors<false>(nullptr, band, lines, bytesPerLine)
                    : RunVectors<true>(payloadArea, band, lines, bytesPerLine);
 }
