@@ -634,6 +634,16 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     return u32(out - payloadArea);
 }
 
+namespace {
+// CountRuns on the processor's widest vectors.
+u32 CountBandRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0xFFFFFFFF) {
+#ifdef DRV_RUN_VECTORS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return CountRunsAvx512(band, lines, bytesPerLine, enough);
+#endif
+    return CountRuns(band, lines, bytesPerLine, enough);
+}
+}  // namespace
+
 // At least 4 lines, lines within method 4's reach, and a threshold above 6
 // (so that v <= 6 and v >= t exclude each other).
 bool BlankBandIsNotSent(u16 lines, u16 bytesPerLine) {
@@ -665,8 +675,9 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // matter; only then are all lines counted, stopping once the bound
         // reaches t (2 runs + 2 >= t).
         const u32 sample = lines < 16 ? lines : 16;
-        u32 runs = CountRuns(band, sample, bytesPerLine);
-        if ((2 * u64(runs) + 2) * lines / sample > raw / 8) runs = CountRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+        u32 runs = CountBandRuns(band, sample, bytesPerLine);
+        if ((2 * u64(runs) + 2) * lines / sample > raw / 8)
+            runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
         const u64 leastV = 2 * u64(runs) + 2;
         if (leastV >= t) {
             // v >= t: when h < t then h < v, and otherwise 16 either way.

@@ -17,7 +17,7 @@
 
 #include "stream/printer_stream.h"
 
-#define DRV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
+#define DRV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
 #define DRV_AVX512_INLINE DRV_AVX512 __attribute__((always_inline)) inline
 
 namespace drvfb {
@@ -233,6 +233,38 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
 }
 
 }  // namespace
+
+DRV_AVX512 u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+    // Each 64-bit lane in reading order (bytes swapped): pixel j at bit 63 - j;
+    // a run starts at a set pixel whose left neighbour (the bit above, or bit
+    // 0 of the lane before) is clear.
+    const __m512i readingOrder = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+    const __m512i one = _mm512_set1_epi64(1);
+    const u32 vectors = (bytesPerLine + 63) / 64;
+    u32 runs = 0;
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* p = band + size_t(l) * bytesPerLine;
+        __m512i sum = _mm512_setzero_si512();
+        __m512i previous = _mm512_setzero_si512();
+        u32 inRun = 0;
+        for (u32 v = 0; v < vectors; ++v) {
+            const u32 left = bytesPerLine - 64 * v;
+            const __mmask64 inLine = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+            const __m512i bytes = _mm512_maskz_loadu_epi8(inLine, p + 64 * v);
+            if (!inRun && !_mm512_test_epi64_mask(bytes, bytes)) continue;
+            const __m512i w = _mm512_shuffle_epi8(bytes, readingOrder);
+            const __m512i carried = _mm512_slli_epi64(_mm512_alignr_epi64(w, previous, 7), 63);
+            const __m512i starts = _mm512_andnot_si512(_mm512_or_si512(_mm512_srli_epi64(w, 1), carried), w);
+            sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(starts));
+            previous = w;
+            inRun = u32(_mm512_test_epi64_mask(w, one)) >> 7;
+        }
+        runs += u32(_mm512_reduce_add_epi64(sum));
+        if (runs >= enough) break;
+    }
+    return runs;
+}
 
 u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write) {
     return write ? RunVectorsT<true>(out, band, lines, bytesPerLine)

@@ -17,6 +17,8 @@ namespace drvfb {
 // RUN_VECTORS_REJECTED; for CPU_AVX512 processors only. Writes at most raw
 // size - 4 bytes, like the portable encoder.
 u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write);
+// CountRuns (stream/codec_words.h), the same count.
+u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 enough);
 #endif
 
 }  // namespace drvfb
