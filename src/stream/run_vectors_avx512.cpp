@@ -207,11 +207,20 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
                 lanesWithEdges = _blsr_u32(lanesWithEdges);
                 const u64 m = edges[q];
                 const __m512i x = _mm512_maskz_compress_epi8(m, byteIndex);
-                const __m512i base = _mm512_set1_epi16(s16(8 * at + 64 * q));
-                _mm512_storeu_si512(pos + n, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)), base));
-                _mm512_storeu_si512(pos + n + 32,
-                                    _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)), base));
-                n += u32(_mm_popcnt_u64(m));
+                const u32 k = u32(_mm_popcnt_u64(m));
+                const __m256i base = _mm256_set1_epi16(s16(8 * at + 64 * q));
+                // The first 16 positions on the narrower vectors: the most a
+                // lane of text has.
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n),
+                                    _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(x)), base));
+                if (k > 16) {
+                    const __m512i rest = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_alignr_epi32(x, x, 4)));
+                    const __m512i base512 = _mm512_broadcastw_epi16(_mm256_castsi256_si128(base));
+                    _mm512_storeu_si512(pos + n + 16, _mm512_add_epi16(rest, base512));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n + 48),
+                                        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_extracti32x4_epi32(x, 3)), base));
+                }
+                n += k;
             }
             if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
                 if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
