@@ -8,7 +8,11 @@
 #include "platform/platform.h"
 #include "stream/codec_words.h"
 #include "stream/printer_stream.h"
-#include "stream/run_vectors_simd.h"
+#include "stream/codec_simd.h"
+
+#ifdef DRV_RUN_VECTORS_AVX512
+#include <immintrin.h>
+#endif
 
 namespace drvfb {
 
@@ -251,12 +255,11 @@ u32 LongSpans(const u64* m, u32 words) {
     return spans;
 }
 
-// Exact method 6 size of a line of 2 .. MASK_LINE_MAX bytes.
-u32 MeasureByteRunLine(const u8* line, u32 n) {
-    u64 e[MASK_WORDS + 1];
+// Exact method 6 size of a line of 2 .. MASK_LINE_MAX bytes from its masks
+// of equal neighbours (EqualNeighbours; e has room for one word more).
+DRV_ALWAYS_INLINE inline u32 MeasureByteRunMasks(u64* e, u32 n) {
     u64 lit[MASK_WORDS + 1];
     const u32 words = (n + 63) / 64;
-    EqualNeighbours(e, line, n);
     e[words] = 0;
     lit[words] = 0;
 
@@ -296,8 +299,16 @@ u32 MeasureByteRunLine(const u8* line, u32 n) {
     return literalBytes + literals + longLiterals + 2 * runs + longRuns;
 }
 
-template <bool WRITE>
-u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+u32 MeasureByteRunLine(const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    EqualNeighbours(e, line, n);
+    return MeasureByteRunMasks(e, n);
+}
+
+// The lines measured by `measureLine` (MeasureByteRunLine or a wider form).
+template <bool WRITE, typename MEASURE_LINE>
+DRV_ALWAYS_INLINE inline u32 ByteRunsWith(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt,
+                                          MEASURE_LINE measureLine) {
     // Every line takes at least this much: a line of 2 .. 65 bytes 2, a wider
     // one 3 (one long run, or at least a literal of 2).
     const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
@@ -309,7 +320,7 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
         else if (LineIsUniform(line, bytesPerLine))  // one run
             size += bytesPerLine <= 65 ? 2 : 3;
         else
-            size += MeasureByteRunLine(line, bytesPerLine);
+            size += measureLine(line, bytesPerLine);
         // Measuring only: once the size must reach stopAt, the caller needs no more.
         const u32 least = size + leastPerLine * (lines - 1 - l);
         if (least >= stopAt) return least;
@@ -319,6 +330,44 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
         ++size;
     }
     return size;
+}
+
+template <bool WRITE>
+u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+    return ByteRunsWith<WRITE>(out, band, lines, bytesPerLine, stopAt,
+                               [](const u8* line, u32 n) DRV_ALWAYS_INLINE { return MeasureByteRunLine(line, n); });
+}
+
+#ifdef DRV_RUN_VECTORS_AVX512
+// The measurement on AVX-512: 64 neighbour pairs by one compare, and the
+// counts by the population-count instruction.
+DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    u32 i = 0;
+    for (; i + 65 <= n; i += 64)
+        e[i / 64] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(line + i), _mm512_loadu_si512(line + i + 1));
+    if (i < n) {  // 1 .. 64 bytes left, one pair fewer
+        const u32 left = n - i;
+        const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+        const u64 pairs = _bzhi_u64(~0ull, left - 1);
+        e[i / 64] = pairs & _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(bytes, line + i),
+                                                   _mm512_maskz_loadu_epi8(pairs, line + i + 1));
+    }
+    return MeasureByteRunMasks(e, n);
+}
+
+DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
+    return ByteRunsWith<false>(nullptr, band, lines, bytesPerLine, stopAt,
+                               [](const u8* line, u32 n) DRV_ALWAYS_INLINE { return MeasureByteRunLineAvx512(line, n); });
+}
+#endif
+
+// ByteRuns measuring, on the processor's widest vectors.
+u32 MeasureByteRuns(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+#ifdef DRV_RUN_VECTORS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return MeasureByteRunsAvx512(band, lines, bytesPerLine, stopAt);
+#endif
+    return ByteRuns<false>(nullptr, band, lines, bytesPerLine, stopAt);
 }
 
 // ---- Method 4: run vectors ---------------------------------------------------
@@ -576,8 +625,7 @@ u8 ChooseBandMethod(u32 h, u32 v, u32 rawSize, u16 lines, bool hasMarks) {
 }
 
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
-    return measure ? ByteRuns<false>(nullptr, band, lines, bytesPerLine)
-                   : ByteRuns<true>(payloadArea, band, lines, bytesPerLine);
+    return measure ? MeasureByteRuns(band, lines, bytesPerLine) : ByteRuns<true>(payloadArea, band, lines, bytesPerLine);
 }
 
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
@@ -681,13 +729,13 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         const u64 leastV = 2 * u64(runs) + 2;
         if (leastV >= t) {
             // v >= t: when h < t then h < v, and otherwise 16 either way.
-            h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, t);
+            h = MeasureByteRuns(band, lines, bytesPerLine, t);
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
             chosen = true;
         } else if (leastV > raw / 8) {
             // Many runs for the band: method 6 is likely below method 4's
             // bound, which decides without method 4 (h < v).
-            h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, u32(leastV));
+            h = MeasureByteRuns(band, lines, bytesPerLine, u32(leastV));
             if (h < leastV) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
@@ -704,7 +752,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // makes the same choice (it then depends on v alone), and when v > t
         // (and v > 6) so does every h >= t (16 either way). Past that bound
         // the measurement stops; h is exact whenever h < v.
-        h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
+        h = MeasureByteRuns(band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
         method = ChooseBandMethod(h, v, raw, lines, false);
         if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
     }

@@ -3,7 +3,7 @@
 // 64-bit lanes, their positions by byte compression), then the code words
 // built 16 runs at a time without branches: all three forms computed, the
 // form chosen by masks, the words' 16-bit units compressed together.
-#include "stream/run_vectors_simd.h"
+#include "stream/codec_simd.h"
 
 #ifdef DRV_RUN_VECTORS_AVX512
 
@@ -17,8 +17,6 @@
 
 #include "stream/printer_stream.h"
 
-#define DRV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
-#define DRV_AVX512_INLINE DRV_AVX512 __attribute__((always_inline)) inline
 
 namespace drvfb {
 

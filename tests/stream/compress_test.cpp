@@ -18,7 +18,7 @@
 #include "support/recording_printer.h"
 #include "stream/codec_words.h"
 #include "stream/printer_stream.h"
-#include "stream/run_vectors_simd.h"
+#include "stream/codec_simd.h"
 #include "support/test_job.h"
 
 namespace drvfb {
@@ -658,7 +658,8 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
     return b;
 }
 
-TEST(Compress, RunVectorPathsAgreeWithTheReference) {
+// Method 4, the run count and the method 6 measurement on every path.
+TEST(Compress, VectorPathsAgreeWithTheReference) {
     std::mt19937 rng(20270102);
     const u16 widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 63, 64, 65, 127, 128, 129, 596, 620, 1232, 2047};
     for (bool portable : RunVectorPaths()) {
@@ -678,10 +679,14 @@ TEST(Compress, RunVectorPathsAgreeWithTheReference) {
                     Bytes area(PayloadAreaSize(lines, bpl), 0xEE);
                     const u32 written = EncodeRunVectors(area.data(), b.bytes.data(), lines, bpl, false);
                     ASSERT_EQ(written, measured) << what;
-                    if (!want.empty()) EXPECT_TRUE(Bytes(area.begin(), area.begin() + written) == want) << what;
+                    if (!want.empty()) {
+                        EXPECT_TRUE(Bytes(area.begin(), area.begin() + written) == want) << what;
+                    }
                     EXPECT_TRUE(std::all_of(area.begin() + std::min(area.size(), raw - std::min<size_t>(raw, 4)),
                                             area.end(), [](u8 x) { return x == 0xEE; }))
                         << what << ": wrote past raw size - 4";
+                    EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), lines, bpl, true),
+                              RefByteRuns(b.bytes, lines, bpl).size()) << what;
                     const u32 runs = CountRuns(b.bytes.data(), lines, bpl);
 #ifdef DRV_RUN_VECTORS_AVX512
                     if (!portable) {
