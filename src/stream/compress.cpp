@@ -317,8 +317,6 @@ DRV_ALWAYS_INLINE inline u32 ByteRunsWith(u8* out, const u8* band, u16 lines, u1
         const u8* line = band + l * bytesPerLine;
         if (WRITE || bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX)
             size += EncodeByteRunLine<WRITE>(out + (WRITE ? size : 0), line, bytesPerLine);
-        else if (LineIsUniform(line, bytesPerLine))  // one run
-            size += bytesPerLine <= 65 ? 2 : 3;
         else
             size += measureLine(line, bytesPerLine);
         // Measuring only: once the size must reach stopAt, the caller needs no more.
@@ -334,8 +332,10 @@ DRV_ALWAYS_INLINE inline u32 ByteRunsWith(u8* out, const u8* band, u16 lines, u1
 
 template <bool WRITE>
 u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
-    return ByteRunsWith<WRITE>(out, band, lines, bytesPerLine, stopAt,
-                               [](const u8* line, u32 n) DRV_ALWAYS_INLINE { return MeasureByteRunLine(line, n); });
+    return ByteRunsWith<WRITE>(out, band, lines, bytesPerLine, stopAt, [](const u8* line, u32 n) DRV_ALWAYS_INLINE {
+        if (LineIsUniform(line, n)) return n <= 65 ? 2u : 3u;  // one run
+        return MeasureByteRunLine(line, n);
+    });
 }
 
 #ifdef DRV_RUN_VECTORS_AVX512
@@ -353,6 +353,11 @@ DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
         e[i / 64] = pairs & _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(bytes, line + i),
                                                    _mm512_maskz_loadu_epi8(pairs, line + i + 1));
     }
+    // A line of one value (every pair equal) is one run.
+    const u32 words = (n + 63) / 64;
+    u64 all = ~0ull;
+    for (u32 w = 0; w + 1 < words; ++w) all &= e[w];
+    if (all == ~0ull && e[words - 1] == _bzhi_u64(~0ull, (n - 1) - 64 * (words - 1))) return n <= 65 ? 2 : 3;
     return MeasureByteRunMasks(e, n);
 }
 
