@@ -255,6 +255,40 @@ u32 LongSpans(const u64* m, u32 words) {
     return spans;
 }
 
+// The bytes of a line of n bytes, word w (bytes 64w .. 64w + 63) at a time,
+// from its masks of equal neighbours e (EqualNeighbours, e[words] = 0): the
+// bytes in runs, the bytes in literals, and the bytes equal to the one
+// before. The scan carries from word to word.
+struct ByteRunClasses {
+    u64 prevE = 0, prevT3 = 0, prevStrong = 0, carry = 0;
+    u64 eqBefore = 0, runBytes = 0, literal = 0;  // of the word last classified
+};
+
+DRV_ALWAYS_INLINE inline void ClassifyByteRunWord(ByteRunClasses& c, const u64* e, u32 w, u32 words, u32 n) {
+    const u64 eq = e[w];
+    const u64 eqBefore = eq << 1 | c.prevE >> 63;                 // byte equals the one before
+    const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
+    // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
+    u64 strong = t3 | t3 << 1 | t3 << 2 | c.prevT3 >> 63 | c.prevT3 >> 62;
+    strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
+    const u64 weak = (eq | eqBefore) & ~strong;
+    // Weak pairs right after a strong block (or at the line start) are
+    // runs, and so is every weak pair that follows them without a gap:
+    // the addition carries through exactly those stretches.
+    const u64 starts = weak & (strong << 1 | c.prevStrong >> 63 | (w == 0 ? 1 : 0));
+    const u64 sum1 = weak + starts;
+    const u64 sum = sum1 + c.carry;
+    c.carry = u64(sum1 < weak) | u64(sum < sum1);
+    const u64 runBytes = strong | (weak & ~sum);
+    const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
+    c.eqBefore = eqBefore;
+    c.runBytes = runBytes & valid;
+    c.literal = valid & ~runBytes;
+    c.prevE = eq;
+    c.prevT3 = t3;
+    c.prevStrong = strong;
+}
+
 // Exact method 6 size of a line of 2 .. MASK_LINE_MAX bytes from its masks
 // of equal neighbours (EqualNeighbours; e has room for one word more).
 DRV_ALWAYS_INLINE inline u32 MeasureByteRunMasks(u64* e, u32 n) {
@@ -263,33 +297,16 @@ DRV_ALWAYS_INLINE inline u32 MeasureByteRunMasks(u64* e, u32 n) {
     e[words] = 0;
     lit[words] = 0;
 
-    u64 prevE = 0, prevT3 = 0, prevStrong = 0, prevLit = 0, carry = 0;
+    ByteRunClasses c;
+    u64 prevLit = 0;
     u32 literalBytes = 0, literals = 0, runs = 0;
     for (u32 w = 0; w < words; ++w) {
-        const u64 eq = e[w];
-        const u64 eqBefore = eq << 1 | prevE >> 63;                   // byte equals the one before
-        const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
-        // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
-        u64 strong = t3 | t3 << 1 | t3 << 2 | prevT3 >> 63 | prevT3 >> 62;
-        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
-        const u64 weak = (eq | eqBefore) & ~strong;
-        // Weak pairs right after a strong block (or at the line start) are
-        // runs, and so is every weak pair that follows them without a gap:
-        // the addition carries through exactly those stretches.
-        const u64 starts = weak & (strong << 1 | prevStrong >> 63 | (w == 0 ? 1 : 0));
-        const u64 sum1 = weak + starts;
-        const u64 sum = sum1 + carry;
-        carry = u64(sum1 < weak) | u64(sum < sum1);
-        const u64 runBytes = strong | (weak & ~sum);
-        const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
-        const u64 literal = valid & ~runBytes;
-        runs += Ones((runBytes & valid & ~eqBefore));
+        ClassifyByteRunWord(c, e, w, words, n);
+        const u64 literal = c.literal;
+        runs += Ones((c.runBytes & ~c.eqBefore));
         literals += Ones((literal & ~(literal << 1 | prevLit >> 63)));
         literalBytes += Ones((literal));
         lit[w] = literal;
-        prevE = eq;
-        prevT3 = t3;
-        prevStrong = strong;
         prevLit = literal;
     }
     // Runs of 66 bytes or more (65 equal neighbours) and literals of 65 bytes
@@ -341,24 +358,96 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
 #ifdef DRV_RUN_VECTORS_AVX512
 // The measurement on AVX-512: 64 neighbour pairs by one compare, and the
 // counts by the population-count instruction.
-DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
-    u64 e[MASK_WORDS + 1];
+// EqualNeighbours of a line of 2 .. MASK_LINE_MAX bytes; true when every
+// pair is equal (a line of one value).
+DRV_AVX512_INLINE bool EqualNeighboursAvx512(u64* e, const u8* line, u32 n) {
     u32 i = 0;
-    for (; i + 65 <= n; i += 64)
+    u64 all = ~0ull;
+    for (; i + 65 <= n; i += 64) {
         e[i / 64] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(line + i), _mm512_loadu_si512(line + i + 1));
+        all &= e[i / 64];
+    }
     if (i < n) {  // 1 .. 64 bytes left, one pair fewer
         const u32 left = n - i;
         const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
         const u64 pairs = _bzhi_u64(~0ull, left - 1);
         e[i / 64] = pairs & _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(bytes, line + i),
                                                    _mm512_maskz_loadu_epi8(pairs, line + i + 1));
+        all &= e[i / 64] | ~pairs;
     }
-    // A line of one value (every pair equal) is one run.
-    const u32 words = (n + 63) / 64;
-    u64 all = ~0ull;
-    for (u32 w = 0; w + 1 < words; ++w) all &= e[w];
-    if (all == ~0ull && e[words - 1] == _bzhi_u64(~0ull, (n - 1) - 64 * (words - 1))) return n <= 65 ? 2 : 3;
+    return all == ~0ull;
+}
+
+DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    if (EqualNeighboursAvx512(e, line, n)) return n <= 65 ? 2 : 3;  // one run
     return MeasureByteRunMasks(e, n);
+}
+
+// The code for bytes from .. to - 1 of the line, a run or a literal of at
+// most MASK_LINE_MAX bytes; its size.
+DRV_AVX512_INLINE u32 PutByteRunCodeAvx512(u8* out, const u8* line, u32 from, u32 to, bool literal) {
+    const u32 length = to - from;
+    if (!literal) return PutRun<true>(out, length, line[from]);
+    u32 header = 1;
+    if (length <= 64) {
+        out[0] = u8(length - 1);
+    } else {
+        PutBe16(out, u16(0x8000 + (length - 1)));
+        header = 2;
+    }
+    for (u32 k = 0; k < length; k += 64) {
+        const u32 left = length - k;
+        const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+        _mm512_mask_storeu_epi8(out + header + k, bytes, _mm512_maskz_loadu_epi8(bytes, line + from + k));
+    }
+    return header + length;
+}
+
+// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
+// from the classes of its bytes: every run is a block of equal bytes, every
+// literal a stretch of literal bytes, and no code is split. Returns the size.
+DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
+    u64 starts[MASK_WORDS], lit[MASK_WORDS];
+    const u32 words = (n + 63) / 64;
+    e[words] = 0;
+    ByteRunClasses c;
+    u64 prevLit = 0;
+    for (u32 w = 0; w < words; ++w) {
+        ClassifyByteRunWord(c, e, w, words, n);
+        starts[w] = (c.runBytes & ~c.eqBefore) | (c.literal & ~(c.literal << 1 | prevLit >> 63));
+        lit[w] = c.literal;
+        prevLit = c.literal;
+    }
+    u32 size = 0;
+    u32 from = 0;  // the code being gathered starts here (a start at byte 0 always)
+    bool literal = c.literal & 1;
+    if (words > 1) literal = lit[0] & 1;
+    for (u32 w = 0; w < words; ++w)
+        for (u64 m = starts[w] & (w == 0 ? ~1ull : ~0ull); m; m &= m - 1) {
+            const u32 at = 64 * w + u32(_tzcnt_u64(m));
+            size += PutByteRunCodeAvx512(out + size, line, from, at, literal);
+            from = at;
+            literal = (lit[w] >> (at % 64)) & 1;
+        }
+    return size + PutByteRunCodeAvx512(out + size, line, from, n, literal);
+}
+
+DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+    u32 size = 0;
+    u64 e[MASK_WORDS + 1];
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* line = band + l * bytesPerLine;
+        if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
+            size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
+        } else if (EqualNeighboursAvx512(e, line, bytesPerLine)) {
+            size += PutRun<true>(out + size, bytesPerLine, line[0]);
+        } else {
+            size += WriteByteRunLineAvx512(out + size, line, bytesPerLine, e);
+        }
+    }
+    while (size & 3) out[size++] = 0;
+    return size;
 }
 
 DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
@@ -366,6 +455,14 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
                                [](const u8* line, u32 n) DRV_ALWAYS_INLINE { return MeasureByteRunLineAvx512(line, n); });
 }
 #endif
+
+// ByteRuns writing, on the processor's widest vectors.
+u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+#ifdef DRV_RUN_VECTORS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine);
+#endif
+    return ByteRuns<true>(out, band, lines, bytesPerLine);
+}
 
 // ByteRuns measuring, on the processor's widest vectors.
 u32 MeasureByteRuns(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
@@ -630,7 +727,7 @@ u8 ChooseBandMethod(u32 h, u32 v, u32 rawSize, u16 lines, bool hasMarks) {
 }
 
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
-    return measure ? MeasureByteRuns(band, lines, bytesPerLine) : ByteRuns<true>(payloadArea, band, lines, bytesPerLine);
+    return measure ? MeasureByteRuns(band, lines, bytesPerLine) : WriteByteRuns(payloadArea, band, lines, bytesPerLine);
 }
 
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {

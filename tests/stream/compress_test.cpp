@@ -658,7 +658,7 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
     return b;
 }
 
-// Method 4, the run count and the method 6 measurement on every path.
+// Method 4, the run count and method 6 on every path.
 TEST(Compress, VectorPathsAgreeWithTheReference) {
     std::mt19937 rng(20270102);
     const u16 widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 63, 64, 65, 127, 128, 129, 596, 620, 1232, 2047};
@@ -685,8 +685,12 @@ TEST(Compress, VectorPathsAgreeWithTheReference) {
                     EXPECT_TRUE(std::all_of(area.begin() + std::min(area.size(), raw - std::min<size_t>(raw, 4)),
                                             area.end(), [](u8 x) { return x == 0xEE; }))
                         << what << ": wrote past raw size - 4";
-                    EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), lines, bpl, true),
-                              RefByteRuns(b.bytes, lines, bpl).size()) << what;
+                    const Bytes want6 = RefByteRuns(b.bytes, lines, bpl);
+                    EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), lines, bpl, true), want6.size()) << what;
+                    if (want6.size() <= area.size()) {
+                        const u32 n = EncodeByteRuns(area.data(), b.bytes.data(), lines, bpl, false);
+                        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == want6) << what << ": method 6 bytes";
+                    }
                     const u32 runs = CountRuns(b.bytes.data(), lines, bpl);
 #ifdef DRV_RUN_VECTORS_AVX512
                     if (!portable) {
