@@ -10,7 +10,7 @@
 #include "stream/printer_stream.h"
 #include "stream/codec_simd.h"
 
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
 #include <immintrin.h>
 #endif
 
@@ -355,9 +355,10 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
     });
 }
 
-#ifdef DRV_RUN_VECTORS_AVX512
-// The measurement on AVX-512: 64 neighbour pairs by one compare, and the
-// counts by the population-count instruction.
+#ifdef DRV_CODECS_AVX512
+// Method 6 on AVX-512: 64 neighbour pairs by one compare, the counts by the
+// population-count instruction, literals copied 64 bytes at a time.
+
 // EqualNeighbours of a line of 2 .. MASK_LINE_MAX bytes; true when every
 // pair is equal (a line of one value).
 DRV_AVX512_INLINE bool EqualNeighboursAvx512(u64* e, const u8* line, u32 n) {
@@ -458,7 +459,7 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 
 // ByteRuns writing, on the processor's widest vectors.
 u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine);
 #endif
     return ByteRuns<true>(out, band, lines, bytesPerLine);
@@ -466,7 +467,7 @@ u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
 // ByteRuns measuring, on the processor's widest vectors.
 u32 MeasureByteRuns(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return MeasureByteRunsAvx512(band, lines, bytesPerLine, stopAt);
 #endif
     return ByteRuns<false>(nullptr, band, lines, bytesPerLine, stopAt);
@@ -731,7 +732,7 @@ u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
 }
 
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure);
 #endif
     return measure ? RunVectors<false>(nullptr, band, lines, bytesPerLine)
@@ -787,7 +788,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
 namespace {
 // CountRuns on the processor's widest vectors.
 u32 CountBandRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0xFFFFFFFF) {
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return CountRunsAvx512(band, lines, bytesPerLine, enough);
 #endif
     return CountRuns(band, lines, bytesPerLine, enough);

@@ -5,7 +5,7 @@
 // form chosen by masks, the words' 16-bit units compressed together.
 #include "stream/codec_simd.h"
 
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
 
 // GCC 12 takes the undefined first operand of some of its own AVX-512
 // intrinsics for an uninitialised variable.
@@ -255,6 +255,7 @@ DRV_AVX512 u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 
         __m512i sum = _mm512_setzero_si512();
         __m512i previous = _mm512_setzero_si512();
         u32 inRun = 0;
+        bool marked = false;  // the line has a set pixel
         for (u32 v = 0; v < vectors; ++v) {
             const u32 left = bytesPerLine - 64 * v;
             const __mmask64 inLine = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
@@ -266,8 +267,9 @@ DRV_AVX512 u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 
             sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(starts));
             previous = w;
             inRun = u32(_mm512_test_epi64_mask(w, one)) >> 7;
+            marked = true;
         }
-        runs += u32(_mm512_reduce_add_epi64(sum));
+        if (marked) runs += u32(_mm512_reduce_add_epi64(sum));
         if (runs >= enough) break;
     }
     return runs;

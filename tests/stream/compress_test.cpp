@@ -692,7 +692,7 @@ TEST(Compress, VectorPathsAgreeWithTheReference) {
                         EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == want6) << what << ": method 6 bytes";
                     }
                     const u32 runs = CountRuns(b.bytes.data(), lines, bpl);
-#ifdef DRV_RUN_VECTORS_AVX512
+#ifdef DRV_CODECS_AVX512
                     if (!portable) {
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, runs / 2),
