@@ -386,23 +386,35 @@ DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
 }
 
 // The code for bytes from .. to - 1 of the line, a run or a literal of at
-// most MASK_LINE_MAX bytes; its size.
+// most MASK_LINE_MAX bytes; its size. Without branches but for literals of
+// more than 64 bytes: the control bytes (with a run's value) are chosen by
+// selects and stored by a mask of their count, the first 64 bytes of a
+// literal by a mask of its length (none for a run).
 DRV_AVX512_INLINE u32 PutByteRunCodeAvx512(u8* out, const u8* line, u32 from, u32 to, bool literal) {
     const u32 length = to - from;
-    if (!literal) return PutRun<true>(out, length, line[from]);
-    u32 header = 1;
-    if (length <= 64) {
-        out[0] = u8(length - 1);
-    } else {
-        PutBe16(out, u16(0x8000 + (length - 1)));
-        header = 2;
+    const u32 value = line[from];
+    // In memory order: byte 0 lowest.
+    const u32 shortRun = (0x81 - length) | value << 8;
+    const u32 longWord = 0xC000 + (0x3FFF - (length - 2));
+    const u32 longRun = (longWord >> 8) | (longWord & 0xFF) << 8 | value << 16;
+    const u32 literalWord = 0x8000 + (length - 1);
+    const u32 longLiteral = (literalWord >> 8) | (literalWord & 0xFF) << 8;
+    const u32 runCode = length <= 65 ? shortRun : longRun;
+    const u32 runSize = length <= 65 ? 2 : 3;
+    const u32 literalCode = length <= 64 ? length - 1 : longLiteral;
+    const u32 literalSize = length <= 64 ? 1 : 2;
+    const u32 header = literal ? literalSize : runSize;
+    _mm_mask_storeu_epi8(out, __mmask16(_bzhi_u32(0xF, header)), _mm_cvtsi32_si128(int(literal ? literalCode : runCode)));
+    const u64 first = literal ? (length >= 64 ? ~0ull : _bzhi_u64(~0ull, length)) : 0;
+    _mm512_mask_storeu_epi8(out + header, first, _mm512_maskz_loadu_epi8(first, line + from));
+    if (literal && length > 64) {
+        for (u32 k = 64; k < length; k += 64) {
+            const u32 left = length - k;
+            const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+            _mm512_mask_storeu_epi8(out + header + k, bytes, _mm512_maskz_loadu_epi8(bytes, line + from + k));
+        }
     }
-    for (u32 k = 0; k < length; k += 64) {
-        const u32 left = length - k;
-        const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
-        _mm512_mask_storeu_epi8(out + header + k, bytes, _mm512_maskz_loadu_epi8(bytes, line + from + k));
-    }
-    return header + length;
+    return header + (literal ? length : 0);
 }
 
 // The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
