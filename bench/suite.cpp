@@ -152,6 +152,37 @@ bool LoadPbm(const std::string& path, Page& page, u32 plane) {
     return true;
 }
 
+// Ghostscript's one-bit CMYK raster (4 bits a pixel, C M Y K from the most
+// significant bit, lines padded to whole bytes) of width x height, centred
+// on the four planes K, C, M, Y as LoadPbm does.
+bool LoadBitCmyk(const std::string& path, u32 width, u32 height, Page& page) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f || width == 0 || height == 0) {
+        if (f) std::fclose(f);
+        return false;
+    }
+    const size_t rowBytes = (size_t(width) * 4 + 7) / 8;
+    Bytes data(rowBytes * height);
+    const bool ok = std::fread(data.data(), 1, data.size(), f) == data.size();
+    std::fclose(f);
+    if (!ok) return false;
+    const long dy = (long(height) - page.lines) / 2, dx = (long(width) - long(page.bytesPerLine) * 8) / 2;
+    constexpr u32 PLANE_OF_BIT[4] = {1, 2, 3, 0};  // C M Y K
+    for (long y = 0; y < page.lines; ++y) {
+        const long sy = y + dy;
+        if (sy < 0 || sy >= long(height)) continue;
+        const u8* row = &data[size_t(sy) * rowBytes];
+        for (long x = 0; x < long(page.bytesPerLine) * 8; ++x) {
+            const long sx = x + dx;
+            if (sx < 0 || sx >= long(width)) continue;
+            const u32 nibble = (row[sx / 2] >> (sx % 2 ? 0 : 4)) & 0xF;
+            for (u32 b = 0; b < 4; ++b)
+                if (nibble & (8u >> b)) page.Set(PLANE_OF_BIT[b], u32(y), u32(x));
+        }
+    }
+    return true;
+}
+
 std::string PagesDir() {
     const char* d = std::getenv("DRVFB_BENCH_PAGES");
     return d ? d : "";
@@ -224,6 +255,8 @@ void FloydSteinberg(Page& p, u32 plane, u32 channel, u32 top, u32 bottom) {
 // first ten (a full page of running text).
 u32 TextPageIndex() {
     static u32 best = [] {
+        // bench/run names the page it timed Ghostscript on (the same pick).
+        if (const char* named = std::getenv("DRVFB_BENCH_TEXT_PAGE")) return u32(std::strtoul(named, nullptr, 10));
         u32 pick = 0;
         size_t most = 0;
         const u32 n = std::min(ManualPageCount(), 10u);
@@ -276,6 +309,12 @@ const Page& CachedPage(const std::string& name) {
         p = BlankPage(name, 4);
         LoadPbm(ManualPath(TextPageIndex()), p, 0);
         for (u32 c = 1; c < 4; ++c) FloydSteinberg(p, c, c, 0, p.lines);
+    } else if (name == "colour-document") {  // a real colour page, as Ghostscript halftones it
+        p = BlankPage(name, 4);
+        const char* size = std::getenv("DRVFB_BENCH_COLOUR_SIZE");  // "WIDTH HEIGHT"
+        u32 w = 0, h = 0;
+        if (size) std::sscanf(size, "%u %u", &w, &h);
+        LoadBitCmyk(PagesDir() + "/colour-page.cmyk", w, h, p);
     } else if (name == "16-up") {  // 16 manual pages, each reduced 4 x 4 (a pixel is ink if any is)
         p = BlankPage(name, 1);
         const u32 pages = std::min(ManualPageCount(), 16u);
@@ -664,8 +703,10 @@ void Sheet(benchmark::State& state, const std::string& name, u16 resolution, u32
     const double perSheet = ours / double(state.iterations());
     state.counters["ms"] = perSheet * 1e3;
     state.counters["x_memset"] = mem / ours;
-    const double gs = GsMs(colour ? "DRVFB_BENCH_GS_CMYK_MS" : "DRVFB_BENCH_GS_MS");
-    if (gs > 0 && !tiles && (name == "text" || name == "colour")) state.counters["vs_gs"] = perSheet * 1e3 / gs;
+    // Ghostscript's time to rasterise the same page (one-bit grey for the
+    // text page, one-bit CMYK for the colour document's page).
+    const double gs = GsMs(name == "text" ? "DRVFB_BENCH_GS_TEXT_MS" : "DRVFB_BENCH_GS_COLOUR_MS");
+    if (gs > 0 && !tiles && (name == "text" || name == "colour-document")) state.counters["vs_gs"] = perSheet * 1e3 / gs;
     state.counters["peak_MiB"] = PeakResidentMiB() - before;  // the job's own peak
     if (DIGEST) state.counters["stream_digest"] = double(discardedHash & 0xFFFFFFFFFFFFull);
 }
@@ -693,6 +734,7 @@ void Register() {
     if (ManualPageCount() == 0) {
         std::fprintf(stderr, "suite_bench: no manual pages in DRVFB_BENCH_PAGES; run bench/run\n");
     }
+    const bool colourDocument = std::getenv("DRVFB_BENCH_COLOUR_SIZE") != nullptr;
     const char* pages[] = {"text", "mixed", "halftone", "floyd-steinberg", "colour", "16-up"};
     for (const char* p : pages)
         benchmark::RegisterBenchmark((std::string("Compress/") + p).c_str(), Compress, std::string(p))
@@ -702,6 +744,9 @@ void Register() {
         benchmark::RegisterBenchmark("Compress/text-1200", Compress, std::string("text-1200"))
             ->UseManualTime()->Unit(benchmark::kMillisecond);
     }
+    if (colourDocument)
+        benchmark::RegisterBenchmark("Compress/colour-document", Compress, std::string("colour-document"))
+            ->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Compress/manual-all-pages", CompressManual)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
     for (const char* p : {"text", "halftone", "floyd-steinberg"})
@@ -711,6 +756,9 @@ void Register() {
                 ->UseManualTime()->Unit(benchmark::kMillisecond);
     for (const char* p : {"text", "mixed", "halftone", "floyd-steinberg", "colour", "16-up"})
         benchmark::RegisterBenchmark((std::string("Sheet/") + p).c_str(), Sheet, std::string(p), u16(600), 0u)
+            ->UseManualTime()->Unit(benchmark::kMillisecond);
+    if (colourDocument)
+        benchmark::RegisterBenchmark("Sheet/colour-document", Sheet, std::string("colour-document"), u16(600), 0u)
             ->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Sheet/poster-2x2", Sheet, std::string("text"), u16(600), 2u)
         ->UseManualTime()->Unit(benchmark::kMillisecond);
