@@ -17,7 +17,6 @@
 
 #include "stream/printer_stream.h"
 
-
 namespace drvfb {
 
 namespace {
@@ -27,9 +26,12 @@ namespace {
 // line end, and the 64 positions that the widening stores write at most.
 constexpr u32 PIECE_EDGES = 1024;
 constexpr u32 EDGE_BUFFER = PIECE_EDGES + 512 + 64 + 8;
-// The most one batch of 16 words takes: 16 long words, and the 64-byte
-// store of the second half's 8 words after the first half's (at most 48).
+// How far past the words so far one batch of 16 words may write: the
+// second half's 64-byte store after the first half's 8 words (at most 48
+// bytes). The words themselves take at most 16 x 6 bytes.
 constexpr s32 BATCH_REACH = 48 + 64;
+static_assert(BATCH_REACH > 16 * 6, "a batch that stays below the bound cannot reject");
+static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE * 8 < 32768, "positions and start differences fit 16 bits");
 
 struct RunVectorState {
     s32 bytes;     // code-word bytes so far
