@@ -771,6 +771,21 @@ void Register() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // DRVFB_BENCH_CPU=portable|avx2|avx512: the codecs of that level at most
+    // (the processor's own widest when unset), to compare the levels.
+    if (const char* level = std::getenv("DRVFB_BENCH_CPU")) {
+        const std::string l = level;
+        if (l == "portable") {
+            drvfb::PlatformLimitCpuFeatures(0);
+        } else if (l == "avx2") {
+            drvfb::PlatformLimitCpuFeatures(drvfb::CPU_AVX2);
+        } else if (l != "avx512") {
+            std::fprintf(stderr, "suite_bench: DRVFB_BENCH_CPU is portable, avx2 or avx512\n");
+            return 2;
+        }
+        std::fprintf(stderr, "suite_bench: codecs at most %s (features seen 0x%x)\n", level,
+                     drvfb::PlatformCpuFeatures());
+    }
     drvfb::Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -19,9 +19,8 @@ namespace {
 constexpr u32 FEATURES_KNOWN = 1u << 31;
 std::atomic<u32> g_features{0};
 
-#ifdef DRVFB_TEST_HOOKS
-std::atomic<bool> g_forcePortable{false};
-#endif
+// The features that PlatformLimitCpuFeatures lets through.
+std::atomic<u32> g_allowed{~0u};
 
 u32 AskProcessor() {
 #ifdef DRV_CPU_QUERY
@@ -50,19 +49,14 @@ u32 AskProcessor() {
 }  // namespace
 
 u32 PlatformCpuFeatures() {
-#ifdef DRVFB_TEST_HOOKS
-    if (g_forcePortable.load(std::memory_order_relaxed)) return 0;
-#endif
     u32 f = g_features.load(std::memory_order_relaxed);
     if (!f) {
         f = AskProcessor() | FEATURES_KNOWN;
         g_features.store(f, std::memory_order_relaxed);
     }
-    return f & ~FEATURES_KNOWN;
+    return f & ~FEATURES_KNOWN & g_allowed.load(std::memory_order_relaxed);
 }
 
-#ifdef DRVFB_TEST_HOOKS
-void PlatformTestForcePortable(bool portable) { g_forcePortable.store(portable, std::memory_order_relaxed); }
-#endif
+void PlatformLimitCpuFeatures(u32 allowed) { g_allowed.store(allowed, std::memory_order_relaxed); }
 
 }  // namespace drvfb

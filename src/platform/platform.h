@@ -109,6 +109,11 @@ enum CpuFeature : u32 {
     CPU_AVX512 = 1u << 1,   // AVX-512 F, BW, VL, VBMI2, VPOPCNTDQ, with CPU_AVX2's
 };
 u32 PlatformCpuFeatures();
+// Hides every feature outside `allowed` from PlatformCpuFeatures from now on
+// (~0u: none hidden, the start), so that the code of a lower level runs: for
+// the tests and the benchmarks, which compare the levels; the library itself
+// never calls it.
+void PlatformLimitCpuFeatures(u32 allowed);
 
 // ---- Fault injection, in the test builds of the platform layer only
 // (DRVFB_TEST_HOOKS; never in the shipped library): fail the nth call of a
@@ -124,9 +129,6 @@ void PlatformTestFailFileOpen(u32 nth);
 void PlatformTestFailFileCreate(u32 nth);
 void PlatformTestFailFileRead(u32 nth);
 void PlatformTestFailFileWrite(u32 nth);
-// Hides the processor features from PlatformCpuFeatures while set, so that
-// the portable code paths run.
-void PlatformTestForcePortable(bool portable);
 // True while a fault set above has not fired yet (the code did not reach it).
 bool PlatformTestFaultPending();
 void PlatformTestClearFaults();

@@ -482,6 +482,9 @@ u32 MeasureByteRuns(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0x
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return MeasureByteRunsAvx512(band, lines, bytesPerLine, stopAt);
 #endif
+#ifdef DRV_CODECS_AVX2
+    if (PlatformCpuFeatures() & CPU_AVX2) return MeasureByteRunsBy(band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2);
+#endif
     return ByteRuns<false>(nullptr, band, lines, bytesPerLine, stopAt);
 }
 
@@ -747,6 +750,9 @@ u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLin
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure);
 #endif
+#ifdef DRV_CODECS_AVX2
+    if (PlatformCpuFeatures() & CPU_AVX2) return RunVectorsAvx2(payloadArea, band, lines, bytesPerLine, !measure);
+#endif
     return measure ? RunVectors<false>(nullptr, band, lines, bytesPerLine)
                    : RunVectors<true>(payloadArea, band, lines, bytesPerLine);
 }
@@ -802,6 +808,9 @@ namespace {
 u32 CountBandRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return CountRunsAvx512(band, lines, bytesPerLine, enough);
+#endif
+#ifdef DRV_CODECS_AVX2
+    if (PlatformCpuFeatures() & CPU_AVX2) return CountRunsAvx2(band, lines, bytesPerLine, enough);
 #endif
     return CountRuns(band, lines, bytesPerLine, enough);
 }
@@ -896,5 +905,16 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     SpoolWrite(channel, payloadArea, length);
     return method;
 }
+
+#ifdef DRV_CODECS_AVX2
+u32 MeasureByteRunsBy(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours) {
+    return ByteRunsWith<false>(nullptr, band, lines, bytesPerLine, stopAt,
+                               [neighbours](const u8* line, u32 n) DRV_ALWAYS_INLINE {
+                                   u64 e[MASK_WORDS + 1];
+                                   if (neighbours(e, line, n)) return n <= 65 ? 2u : 3u;  // one run
+                                   return MeasureByteRunMasks(e, n);
+                               });
+}
+#endif
 
 }  // namespace drvfb

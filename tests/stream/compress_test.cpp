@@ -586,12 +586,19 @@ TEST(Compress, RunVectorsRejectEveryFifthLine) {
 
 // ---- Every code path of method 4 ---------------------------------------------
 
-// The method 4 code paths this processor has: the vector one, when there is
-// one, and the portable one (forced through the platform's test switch).
-std::vector<bool> RunVectorPaths() {
-    std::vector<bool> portable{true};
-    if (PlatformCpuFeatures() & CPU_AVX512) portable.push_back(false);
-    return portable;
+// The code levels this processor has: the portable one, and AVX2 and
+// AVX-512 where it has them (each forced by limiting the processor features
+// the codecs see).
+struct CodeLevel {
+    const char* name;
+    u32 features;
+};
+std::vector<CodeLevel> CodeLevels() {
+    std::vector<CodeLevel> levels{{"portable", 0}};
+    const u32 has = PlatformCpuFeatures();
+    if (has & CPU_AVX2) levels.push_back({"AVX2", CPU_AVX2});
+    if (has & CPU_AVX512) levels.push_back({"AVX-512", CPU_AVX2 | CPU_AVX512});
+    return levels;
 }
 
 // Bands for the vector scan and word batches: runs at and across the 64-bit
@@ -662,13 +669,13 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
 TEST(Compress, VectorPathsAgreeWithTheReference) {
     std::mt19937 rng(20270102);
     const u16 widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 63, 64, 65, 127, 128, 129, 596, 620, 1232, 2047};
-    for (bool portable : RunVectorPaths()) {
-        PlatformTestForcePortable(portable);
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
         for (PathKind kind : PATH_KINDS)
             for (u16 bpl : widths)
                 for (u16 lines : {u16(128), u16(256)}) {
                     const Band b = PathBand(kind, lines, bpl, rng);
-                    const std::string what = std::string(portable ? "portable" : "vector") + ", kind " +
+                    const std::string what = std::string(level.name) + ", kind " +
                                              std::to_string(int(kind)) + ", " + std::to_string(lines) + " x " +
                                              std::to_string(bpl);
                     const Bytes want = RefRunVectors(b.bytes, lines, bpl);
@@ -693,16 +700,20 @@ TEST(Compress, VectorPathsAgreeWithTheReference) {
                     }
                     const u32 runs = CountRuns(b.bytes.data(), lines, bpl);
 #ifdef DRV_CODECS_AVX512
-                    if (!portable) {
+                    if (level.features & CPU_AVX512) {
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, runs / 2),
+                                  CountRuns(b.bytes.data(), lines, bpl, runs / 2)) << what;
+                    } else if (level.features & CPU_AVX2) {
+                        EXPECT_EQ(CountRunsAvx2(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
+                        EXPECT_EQ(CountRunsAvx2(b.bytes.data(), lines, bpl, runs / 2),
                                   CountRuns(b.bytes.data(), lines, bpl, runs / 2)) << what;
                     }
 #endif
                     CheckChoice(b, what);
                 }
-        PlatformTestForcePortable(false);
     }
+    PlatformLimitCpuFeatures(~0u);
 }
 
 TEST(Compress, RunVectorsRejectBandsTooWideForTheirWords) {
