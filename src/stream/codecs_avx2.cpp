@@ -1,7 +1,11 @@
 // The band codecs with AVX2. Method 4: each line's edges found 256 pixels at
 // a time (bit order turned by a nibble table, the one-pixel shift carried
-// across the 64-bit lanes, blank blocks skipped), the code words built from
-// each 64-bit lane of edges by a walk over its set bits. The run count of
+// across the 64-bit lanes, blank blocks skipped), their positions gathered
+// eight at a time from each 64-bit lane, then the code words built 8 runs at
+// a time without branches: all three forms computed, the form chosen by
+// masks, each word stored as 8 bytes at the running sum of the sizes (no
+// compressing store on AVX2; each store's surplus is overwritten by the
+// next word or lies past the words). The run count of
 // the method choice by the same shift and a nibble-table population count;
 // method 6's equal neighbours 32 pairs by one compare.
 #include "stream/codec_simd.h"
@@ -18,10 +22,6 @@ namespace drvfb {
 
 namespace {
 
-// The most a 64-bit lane of edges can add: 32 words of 6 bytes, and the
-// 8-byte store of the last one. Further from the bound than that, the lane's
-// words are neither tested nor written byte by byte.
-constexpr s32 LANE_BYTES = 32 * 6 + 8;
 static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE * 8 < 32768, "positions and start differences fit 16 bits");
 
 // Bit order within every byte reversed: pixel j of the 32 bytes at bit j of
@@ -54,33 +54,21 @@ struct RunVectorState {
     s32 refLine;
     s32 refStart;
     s32 count;     // line - refLine for the line's first word, then 0
-    s32 runStart;  // of the run still open
-    bool open;     // a run has started and not ended yet
 };
 
-// The word for the run [start, end) on `line`; false when it rejects the
-// band. CHECKED: near the bound, where each word is tested and written byte
-// by byte; elsewhere one 8-byte store.
-template <bool WRITE, bool CHECKED>
-DRV_AVX2_INLINE bool Word(u8* out, RunVectorState& st, s32 line, u32 width, s32 lineLimit, s32 start, s32 end) {
+// One word, tested against the bound and written byte by byte (near the
+// bound only); false when it rejects the band.
+template <bool WRITE>
+DRV_AVX2_INLINE bool CheckedWord(u8* out, RunVectorState& st, s32 line, u32 width, s32 lineLimit, s32 start,
+                                 s32 end) {
     const s32 length = end - start;
-    // Starts on a line lie within 16376 pixels of each other: the 16-bit
-    // difference is the plain one.
     const s32 delta = start - st.refStart;
-    // Most words of text are short ones on the same line.
-    if (!CHECKED && ((st.count == 0) & (u32(length) <= 63) & (u32(delta + 128) <= 255))) {
-        if constexpr (WRITE) PutBe16(out + st.bytes, u16(length << 8 | (delta & 0xFF)));
-        st.bytes += 2;
-        st.refStart = start;
-        return true;
-    }
-    // The form by the signs of differences; long implies medium.
     const s32 count = st.count;
     const s32 mid = delta + 128, far = delta + 8192;
     const u32 isMedium = u32((1 - count) | (63 - length) | mid | (255 - mid)) >> 31;
     const u32 isLong = u32((3 - count) | (4095 - length) | far | (16383 - far)) >> 31;
     const s32 size = s32(2 + 2 * isMedium + 2 * isLong);
-    if (CHECKED && st.bytes + size >= lineLimit) return false;
+    if (st.bytes + size >= lineLimit) return false;
     if constexpr (WRITE) {
         const u64 shortWord = u64(u32(count << 6) + u32(length)) << 56 | u64(u8(delta)) << 48;
         const u64 mediumWord = u64(0x8000u + (u32(delta) & 0x3FFFu)) << 48 |
@@ -89,11 +77,7 @@ DRV_AVX2_INLINE bool Word(u8* out, RunVectorState& st, s32 line, u32 width, s32 
         const u64 longWord = u64(0xC0000000u + (distance & 0x3FFFFFFFu)) << 32 | u64(0xC000u + u32(length)) << 16;
         u64 v = shortWord ^ ((shortWord ^ mediumWord) & (0 - u64(isMedium)));
         v ^= (v ^ longWord) & (0 - u64(isLong));
-        if constexpr (CHECKED) {
-            for (s32 k = 0; k < size; ++k) out[st.bytes + k] = u8(v >> (56 - 8 * k));
-        } else {
-            StoreBe64(out + st.bytes, v);
-        }
+        for (s32 k = 0; k < size; ++k) out[st.bytes + k] = u8(v >> (56 - 8 * k));
     }
     st.bytes += size;
     st.refLine = line;
@@ -102,28 +86,109 @@ DRV_AVX2_INLINE bool Word(u8* out, RunVectorState& st, s32 line, u32 width, s32 
     return true;
 }
 
-// The words of the runs that end or begin in the 64 pixels from x, edges e
-// (bit j: pixel x + j differs from the one before), lowest first: edges pair
-// up as start and end, a lone start stays open.
-template <bool WRITE, bool CHECKED>
-DRV_AVX2_INLINE bool LaneWords(u8* out, RunVectorState& st, s32 line, u32 width, s32 lineLimit, u64 e, s32 x) {
-    if (st.open) {  // the first edge ends the open run
-        const s32 k = s32(_tzcnt_u64(e));
-        e = _blsr_u64(e);
-        st.open = false;
-        if (!Word<WRITE, CHECKED>(out, st, line, width, lineLimit, st.runStart, x + k)) return false;
-    }
-    while (e) {
-        const s32 k1 = s32(_tzcnt_u64(e));
-        e = _blsr_u64(e);
-        if (!e) {
-            st.runStart = x + k1;
-            st.open = true;
-            break;
+// Edge positions held before their words are built; a line of more edges
+// is built in pieces. The buffer takes one more block's edges (256), the
+// line end, the 7 positions that the gathering writes past its count and
+// the 16 that the last batch reads past it.
+constexpr u32 PIECE_EDGES = 1024;
+constexpr u32 EDGE_BUFFER = PIECE_EDGES + 256 + 1 + 7 + 16;
+// How far past the words so far one batch of 8 writes: the last word at
+// most 7 x 6 bytes on, and its 8-byte store.
+constexpr s32 BATCH_REACH = 7 * 6 + 8;
+static_assert(BATCH_REACH >= 8 * 6, "a batch that stays below the bound cannot reject");
+
+// The positions of the set bits of m (not 0), plus base, from pos on: eight
+// a step, the last step's surplus entries past the count overwritten later.
+// Returns the count.
+DRV_AVX2_INLINE u32 GatherEdges(u16* pos, u64 m, u32 base) {
+    const u32 k = u32(_mm_popcnt_u64(m));
+    u16* d = pos;
+    for (;;) {
+#pragma GCC unroll 8
+        for (u32 j = 0; j < 8; ++j) {
+            d[j] = u16(base + u32(_tzcnt_u64(m)));
+            m = _blsr_u64(m);
         }
-        const s32 k2 = s32(_tzcnt_u64(e));
-        e = _blsr_u64(e);
-        if (!Word<WRITE, CHECKED>(out, st, line, width, lineLimit, x + k1, x + k2)) return false;
+        if (!m) break;
+        d += 8;
+    }
+    return k;
+}
+
+// The words of `pairs` runs, pos[2i] the start and pos[2i + 1] the end of
+// run i, all on `line`; false when they reject the band.
+template <bool WRITE>
+DRV_AVX2_INLINE bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pairs, s32 line, u32 width,
+                                s32 lineLimit) {
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i toBefore = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i bigEndian16 = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5,
+                                                 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    alignas(32) u64 words[8];
+    for (u32 i = 0; i < pairs; i += 8) {
+        const u32 k = pairs - i < 8 ? pairs - i : 8;
+        const u32 lanes = _bzhi_u32(0xFF, k);
+        const __m256i pair = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pos + 2 * i));
+        const __m256i start = _mm256_and_si256(pair, low16);
+        const __m256i length = _mm256_sub_epi32(_mm256_srli_epi32(pair, 16), start);
+        // Each run's reference start: the run before it, the state's for the first.
+        const __m256i before =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(start, toBefore), _mm256_set1_epi32(st.refStart), 1);
+        const __m256i delta = _mm256_sub_epi32(start, before);
+        const __m256i count = _mm256_setr_epi32(st.count, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i medium = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(1)),
+                            _mm256_cmpgt_epi32(length, _mm256_set1_epi32(63))),
+            _mm256_or_si256(_mm256_cmpgt_epi32(delta, _mm256_set1_epi32(127)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(-128), delta)));
+        const __m256i wide = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(3)),
+                            _mm256_cmpgt_epi32(length, _mm256_set1_epi32(4095))),
+            _mm256_or_si256(_mm256_cmpgt_epi32(delta, _mm256_set1_epi32(8191)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(-8192), delta)));
+        const u32 mediumLanes = u32(_mm256_movemask_ps(_mm256_castsi256_ps(medium))) & lanes;
+        const u32 wideLanes = u32(_mm256_movemask_ps(_mm256_castsi256_ps(wide))) & lanes;
+        if constexpr (!WRITE) {
+            st.bytes += s32(2 * k + 2 * u32(_mm_popcnt_u32(mediumLanes)) + 2 * u32(_mm_popcnt_u32(wideLanes)));
+            if (st.bytes >= lineLimit) return false;  // rejection is certain
+        } else if (st.bytes + BATCH_REACH >= lineLimit) {
+            for (u32 j = 0; j < k; ++j)
+                if (!CheckedWord<WRITE>(out, st, line, width, lineLimit, pos[2 * (i + j)], pos[2 * (i + j) + 1]))
+                    return false;
+            continue;
+        } else {
+            // The 16-bit units of each form, big-endian once swapped.
+            const __m256i distance = _mm256_add_epi32(delta, _mm256_setr_epi32(st.count * s32(width), 0, 0, 0, 0, 0, 0, 0));
+            const __m256i shortUnit =
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(count, 6), length), 8),
+                                _mm256_and_si256(delta, _mm256_set1_epi32(0xFF)));
+            const __m256i mediumUnit0 =
+                _mm256_add_epi32(_mm256_set1_epi32(0x8000), _mm256_and_si256(delta, _mm256_set1_epi32(0x3FFF)));
+            const __m256i mediumUnit1 =
+                _mm256_add_epi32(_mm256_set1_epi32(0x8000), _mm256_add_epi32(_mm256_slli_epi32(count, 12), length));
+            const __m256i longUnit0 = _mm256_add_epi32(
+                _mm256_set1_epi32(0xC000), _mm256_and_si256(_mm256_srli_epi32(distance, 16), _mm256_set1_epi32(0x3FFF)));
+            const __m256i longUnit1 = _mm256_and_si256(distance, low16);
+            const __m256i longUnit2 = _mm256_add_epi32(_mm256_set1_epi32(0xC000), length);
+            const __m256i unit0 = _mm256_blendv_epi8(_mm256_blendv_epi8(shortUnit, mediumUnit0, medium), longUnit0, wide);
+            const __m256i unit1 = _mm256_blendv_epi8(mediumUnit1, longUnit1, wide);
+            const __m256i units01 = _mm256_or_si256(unit0, _mm256_slli_epi32(unit1, 16));
+            // Words 0, 1, 4, 5 and 2, 3, 6, 7 as 64-bit lanes (units 0, 1, 2 and a spare).
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words),
+                               _mm256_shuffle_epi8(_mm256_unpacklo_epi32(units01, longUnit2), bigEndian16));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words + 4),
+                               _mm256_shuffle_epi8(_mm256_unpackhi_epi32(units01, longUnit2), bigEndian16));
+            static constexpr u8 SLOT[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+            u32 at = u32(st.bytes);
+            for (u32 j = 0; j < k; ++j) {
+                std::memcpy(out + at, &words[SLOT[j]], 8);
+                at += 2 + 2 * ((mediumLanes >> j) & 1) + 2 * ((wideLanes >> j) & 1);
+            }
+            st.bytes = s32(at);
+        }
+        st.refLine = line;
+        st.refStart = pos[2 * (i + k - 1)];
+        st.count = 0;
     }
     return true;
 }
@@ -135,7 +200,8 @@ DRV_AVX2 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
     const s32 limit = raw - 4;
     const u32 width = u32(bytesPerLine) * 8;
     const u32 blocks = (u32(bytesPerLine) + 31) / 32;
-    RunVectorState st{0, 0, 0, 0, 0, false};
+    RunVectorState st{0, 0, 0, 0};
+    alignas(32) u16 pos[EDGE_BUFFER];
     alignas(32) u64 edges[4];
 
     for (s32 line = 0; line < lines; ++line) {
@@ -146,13 +212,14 @@ DRV_AVX2 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
         s32 lineLimit = limit;
         if (check < lines && (check + 1) * s32(bytesPerLine) < limit) lineLimit = (check + 1) * s32(bytesPerLine);
         st.count = line - st.refLine;
-        st.open = false;
 
+        u32 n = 0;  // edge positions in pos
         __m256i previous = _mm256_setzero_si256();  // the block before, in pixel order
         for (u32 b = 0; b < blocks; ++b) {
             const u32 at = 32 * b;
             const __m256i bytes = LoadLineBlock(p + at, u32(bytesPerLine) - at);
-            if (!st.open && _mm256_testz_si256(bytes, bytes)) continue;  // blank
+            // Blank, outside a run (an odd count: a run is open).
+            if (!(n & 1) && _mm256_testz_si256(bytes, bytes)) continue;
             const __m256i w = ReverseBitsInBytes256(bytes);
             const __m256i carried = _mm256_srli_epi64(LanesUpByOne(w, previous), 63);
             const __m256i e = _mm256_xor_si256(w, _mm256_or_si256(_mm256_slli_epi64(w, 1), carried));
@@ -163,16 +230,16 @@ DRV_AVX2 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
             while (lanesWithEdges) {
                 const u32 q = u32(_tzcnt_u32(lanesWithEdges));
                 lanesWithEdges = _blsr_u32(lanesWithEdges);
-                const s32 x = s32(8 * at + 64 * q);
-                const bool ok = st.bytes + LANE_BYTES < lineLimit
-                                    ? LaneWords<WRITE, false>(out, st, line, width, lineLimit, edges[q], x)
-                                    : LaneWords<WRITE, true>(out, st, line, width, lineLimit, edges[q], x);
-                if (!ok) return RUN_VECTORS_REJECTED;
+                n += GatherEdges(pos + n, edges[q], 8 * at + 64 * q);
+            }
+            if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
+                if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+                pos[0] = pos[n - 1];
+                n &= 1;
             }
         }
-        // A run to the line end ends there.
-        if (st.open && !Word<WRITE, true>(out, st, line, width, lineLimit, st.runStart, s32(width)))
-            return RUN_VECTORS_REJECTED;
+        if (n & 1) pos[n++] = u16(width);  // a run to the line end ends there
+        if (n && !BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
 
         if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
