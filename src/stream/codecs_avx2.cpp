@@ -180,9 +180,14 @@ DRV_AVX2_INLINE bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32
                                _mm256_shuffle_epi8(_mm256_unpackhi_epi32(units01, longUnit2), bigEndian16));
             static constexpr u8 SLOT[8] = {0, 1, 4, 5, 2, 3, 6, 7};
             u32 at = u32(st.bytes);
-            for (u32 j = 0; j < k; ++j) {
+            auto put = [&](u32 j) DRV_AVX2 __attribute__((always_inline)) {
                 std::memcpy(out + at, &words[SLOT[j]], 8);
                 at += 2 + 2 * ((mediumLanes >> j) & 1) + 2 * ((wideLanes >> j) & 1);
+            };
+            if (k == 8) {  // whole batches without a loop
+                put(0), put(1), put(2), put(3), put(4), put(5), put(6), put(7);
+            } else {
+                for (u32 j = 0; j < k; ++j) put(j);
             }
             st.bytes = s32(at);
         }
