@@ -472,92 +472,128 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
 // ---- Method 16: block dictionary -----------------------------------------------
 constexpr u32 DICTIONARY_SLOTS = 253;
-constexpr u32 RECENT_SLOTS = 8;
 constexpr u8 GROUP_NEW = 0xFE;
 constexpr u8 GROUP_END = 0xFF;
 static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0xFD");
+static_assert(DICTIONARY_SLOTS <= DICTIONARY_BUCKETS * DICTIONARY_WAYS && DICTIONARY_SLOTS < 256);
 
-// Transposes an 8 x 8 block of bytes held as 8 words in memory order (word r
-// = row r, byte k = column k): afterwards word k holds column k, byte r from
-// row r. Three rounds of swapping halves, quarters and bytes.
-inline void Transpose8x8(u64 x[8]) {
-    for (u32 r = 0; r < 4; ++r) {
-        const u64 t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000FFFFFFFFull;
-        x[r] ^= t << 32;
-        x[r + 4] ^= t;
-    }
-    for (u32 r : {0u, 1u, 4u, 5u}) {
-        const u64 t = ((x[r] >> 16) ^ x[r + 2]) & 0x0000FFFF0000FFFFull;
-        x[r] ^= t << 16;
-        x[r + 2] ^= t;
-    }
-    for (u32 r : {0u, 2u, 4u, 6u}) {
-        const u64 t = ((x[r] >> 8) ^ x[r + 1]) & 0x00FF00FF00FF00FFull;
-        x[r] ^= t << 8;
-        x[r + 1] ^= t;
-    }
-}
-
-// Column-transposes lines x bytesPerLine bytes: byte (l, c) goes to c * lines + l.
-// Blocks of 8 lines by 8 columns go through registers; the edges byte by byte.
-void Transpose(u8* out, const u8* band, u32 lines, u32 bytesPerLine) {
-    const u32 blockLines = lines & ~7u, blockColumns = bytesPerLine & ~7u;
-    for (u32 l = 0; l < blockLines; l += 8)
-        for (u32 c = 0; c < blockColumns; c += 8) {
-            u64 x[8];
-            for (u32 r = 0; r < 8; ++r) x[r] = LoadMemoryOrder64(band + (l + r) * bytesPerLine + c);
-            Transpose8x8(x);
-            for (u32 k = 0; k < 8; ++k) StoreMemoryOrder64(out + (c + k) * lines + l, x[k]);
-        }
-    for (u32 c = 0; c < bytesPerLine; ++c) {
-        const u32 from = c < blockColumns ? blockLines : 0;
-        for (u32 l = from; l < lines; ++l) out[c * lines + l] = band[l * bytesPerLine + c];
-    }
-}
-
-// The dictionary with an index over the groups it has taken in. Taken-in
-// groups are unique (a group is only taken in when it is nowhere in the
-// dictionary), so the index finds the one slot of a group; the slots still
-// holding their initial zero are slots `taken` .. 252 during the first round.
-// Buckets are doubly linked, so that a slot leaves its bucket in constant time.
+// The dictionary's slots with an index over the groups taken into them.
+//
+// A group is only taken in when no slot holds it, so the slots hold distinct
+// groups, apart from the initial zeros of slots `taken` .. 252 during the
+// first round (zero is never taken in then, since those slots hold it). The
+// first slot holding a group is therefore the one slot the index names for
+// it, or `taken` for zero in the first round; and that is also whatever the
+// recent-list search of the format would find first, since a recent entry
+// names a slot holding the group too. The recent list is not kept.
+//
+// The index: for each bucket its first `used` ways hold groups with their
+// slots side by side; the groups of a bucket beyond its ways are only
+// counted (`spilled`), and a search that misses such a bucket reads all
+// slots.
 struct BlockDictionary {
-    static constexpr u32 BUCKETS = 512;
-    u32 entry[DICTIONARY_SLOTS];
-    u16 head[BUCKETS];                // slot + 1 of the bucket's first group; 0 = empty
-    u16 link[DICTIONARY_SLOTS];       // slot + 1 of the next group in the bucket
-    u16 back[DICTIONARY_SLOTS];       // slot + 1 of the previous group; 0 = the slot is the head
-    u32 taken;                        // groups taken in, up to 253
+    u32 way[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
+    u8 waySlot[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
+    u8 used[DICTIONARY_BUCKETS];
+    u8 spilled[DICTIONARY_BUCKETS];
+    u32 entry[DICTIONARY_SLOTS];  // slots 0 .. taken - 1
+    u32 taken;                    // groups taken in, up to 253
+    u32 nextSlot;
 
-    static u32 Bucket(u32 g) { return (g * 0x9E3779B1u) >> 23; }
-    static_assert(BUCKETS == 1u << (32 - 23));
+    void Reset() {
+        std::memset(way, 0, sizeof way);
+        std::memset(used, 0, sizeof used);
+        std::memset(spilled, 0, sizeof spilled);
+        taken = 0;
+        nextSlot = 0;
+    }
+    u32 WayMask(u32 b, u32 g) const { return GroupMatchMask(way[b], g) & ((1u << used[b]) - 1); }
 
-    // Lowest slot holding g, or -1.
-    int Find(u32 g) const {
+    // First slot holding g (g in bucket b), or -1.
+    DRV_ALWAYS_INLINE int Find(u32 b, u32 g) const {
+        if (const u32 m = WayMask(b, g)) return waySlot[b][std::countr_zero(m)];
         if (g == 0 && taken < DICTIONARY_SLOTS) return int(taken);
-        for (u32 s = head[Bucket(g)]; s; s = link[s - 1])
-            if (entry[s - 1] == g) return int(s - 1);
+        if (spilled[b]) return Search(g);
         return -1;
     }
-    void Store(u32 slot, u32 g) {
-        if (taken == DICTIONARY_SLOTS) {  // every slot is indexed: unlink the old group
-            const u16 next = link[slot], previous = back[slot];
-            if (previous) {
-                link[previous - 1] = next;
-            } else {
-                head[Bucket(entry[slot])] = next;
-            }
-            if (next) back[next - 1] = previous;
+    int Search(u32 g) const {
+        for (u32 s = 0; s < taken; ++s)
+            if (entry[s] == g) return int(s);
+        return -1;
+    }
+    // g, in bucket b and in no slot, into the next slot.
+    DRV_ALWAYS_INLINE void Take(u32 b, u32 g) {
+        const u32 s = nextSlot;
+        if (taken == DICTIONARY_SLOTS) {
+            Drop(entry[s]);
         } else {
             ++taken;
         }
-        entry[slot] = g;
-        const u32 b = Bucket(g);
-        link[slot] = head[b];
-        back[slot] = 0;
-        if (head[b]) back[head[b] - 1] = u16(slot + 1);
-        head[b] = u16(slot + 1);
+        entry[s] = g;
+        const u32 n = used[b];
+        if (n < DICTIONARY_WAYS) {
+            way[b][n] = g;
+            waySlot[b][n] = u8(s);
+            used[b] = u8(n + 1);
+        } else {
+            ++spilled[b];
+        }
+        nextSlot = s == DICTIONARY_SLOTS - 1 ? 0 : s + 1;
+    }
+    // The group of a slot about to be overwritten leaves the index; the last
+    // way of its bucket takes its place.
+    void Drop(u32 g) {
+        const u32 b = DictionaryBucket(g);
+        const u32 m = WayMask(b, g);
+        if (!m) {
+            --spilled[b];
+            return;
+        }
+        const u32 at = u32(std::countr_zero(m)), last = used[b] - 1u;
+        way[b][at] = way[b][last];
+        waySlot[b][at] = waySlot[b][last];
+        used[b] = u8(last);
     }
 };
+
+// Codes for n groups of 4 bytes from `groups`, at out; the end of the codes.
+// Each code goes out as one 8-byte store (a slot byte, or GROUP_NEW and the 4
+// bytes), the next code overwriting its surplus: at most 3 bytes beyond the
+// codes, within the worst case that the payload area holds.
+u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    for (u32 k = 0; k < n; ++k) {
+        const u32 g = LoadMemoryOrder32(groups + 4 * k);
+        const u32 b = DictionaryBucket(g);
+        const int slot = d.Find(b, g);
+        if (slot >= 0) {
+            *out++ = u8(slot);
+        } else {
+            StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
+            out += 5;
+            d.Take(b, g);
+        }
+    }
+    return out;
+}
+
+// Bytes [from, from + n) of the column-transposed band (byte (l, c) at
+// c * lines + l), zero past its end.
+void GatherTransposed(u8* out, const u8* band, u32 lines, u32 bytesPerLine, u32 from, u32 n) {
+    u32 c = from / lines, l = from % lines;
+    for (u32 i = 0; i < n; ++i) {
+        out[i] = c < bytesPerLine ? band[size_t(l) * bytesPerLine + c] : 0;
+        if (++l == lines) l = 0, ++c;
+    }
+}
+
+// The band is transposed a strip of 16 columns at a time into a buffer in
+// the first level cache and encoded from there: 16 x 16 blocks when the
+// lines come in sixteens (every band shape the pages give), the columns
+// left over and every other shape byte by byte.
+constexpr u32 STRIP_COLUMNS = 16;
+constexpr u32 STRIP_LINES_MAX = 256;
+constexpr u32 STRIP_BYTES = STRIP_COLUMNS * STRIP_LINES_MAX;
+static_assert(STRIP_BYTES % 4 == 0);
 
 }  // namespace
 
@@ -586,47 +622,29 @@ u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLin
 
 u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine) {
     const u32 raw = u32(lines) * bytesPerLine;
-    const u32 groups = (raw + 3) / 4;  // a short last group is completed with zero bytes
-    u8* work = nullptr;
-    if (groups != 0) {
-        work = static_cast<u8*>(PlatformAlloc(groups * 4));
-        if (!work) return 0;
-        Transpose(work, band, lines, bytesPerLine);
-    }
-
     BlockDictionary dictionary;
-    std::memset(&dictionary, 0, sizeof dictionary);
-    // The recent list as slot numbers and, beside them, the groups those
-    // slots hold, so that all 8 are compared at once.
-    RecentGroups recent{};
-    u32 ring = 0;
-    u32 nextSlot = 0;
+    dictionary.Reset();
+    alignas(16) u8 strip[STRIP_BYTES];
     u8* out = payloadArea;
-    for (u32 k = 0; k < groups; ++k) {
-        const u8* bytes = work + 4 * k;
-        u32 g;
-        std::memcpy(&g, bytes, 4);
-        const u32 match = RecentMatchMask(recent.group, g);
-        const int slot = match ? int(recent.slot[std::countr_zero(match)]) : dictionary.Find(g);
-        if (slot >= 0) {
-            *out++ = u8(slot);
-            recent.slot[ring] = u32(slot);
-            recent.group[ring] = g;
-        } else {
-            *out++ = GROUP_NEW;
-            std::memcpy(out, bytes, 4);
-            out += 4;
-            dictionary.Store(nextSlot, g);
-            ReplaceRecentGroup(recent, nextSlot, g);
-            recent.slot[ring] = nextSlot;
-            recent.group[ring] = g;
-            nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
+    u32 from = 0;  // transposed bytes encoded
+    if (lines % 16 == 0 && lines <= STRIP_LINES_MAX) {
+        for (u32 c = 0; c + STRIP_COLUMNS <= bytesPerLine; c += STRIP_COLUMNS) {
+            for (u32 l = 0; l < lines; l += 16)
+                TransposeBlock16(strip + l, lines, band + size_t(l) * bytesPerLine + c, bytesPerLine);
+            out = EncodeGroups(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
+            from += STRIP_COLUMNS * lines;
         }
-        ring = (ring + 1) % RECENT_SLOTS;
+    }
+    // The rest a piece at a time; a short last group is completed with zero bytes.
+    while (from < raw) {
+        const u32 n = raw - from < STRIP_BYTES ? raw - from : STRIP_BYTES;
+        const u32 padded = (n + 3) & ~3u;
+        GatherTransposed(strip, band, lines, bytesPerLine, from, padded);
+        out = EncodeGroups(dictionary, out, strip, padded / 4);
+        from += n;
     }
     *out++ = GROUP_END;
     while ((out - payloadArea) & 3) *out++ = 0;
-    PlatformFree(work);
     return u32(out - payloadArea);
 }
 
@@ -644,7 +662,6 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     const u32 t = u32(u64(raw) * 70 / 100);
     u32 h = 0;
     u32 v = RUN_VECTORS_REJECTED;
-    bool vBuilt = false;
     u8 method = BAND_NOT_SENT;
     bool chosen = false;
 
@@ -684,7 +701,6 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // when it is chosen (the common case for text) the payload is then
         // ready.
         v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
-        vBuilt = true;
         // Method 6 is measured only as far as the choice needs: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
         // (and v > 6) so does every h >= t (16 either way). Past that bound
@@ -698,15 +714,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     u32 length = 0;
     if (method == BAND_BLOCK_DICTIONARY) {
         length = EncodeBlockDictionary(payloadArea, band, lines, bytesPerLine);
-        // Without its work area, send the smaller of the other two rather than
-        // lose the band.
-        if (length == 0) {
-            h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);  // in full now
-            if (!vBuilt) v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
-            method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
-        }
-    }
-    if (method == BAND_RUN_VECTORS) {
+    } else if (method == BAND_RUN_VECTORS) {
         length = v;
         if (length == RUN_VECTORS_REJECTED) return BAND_NOT_SENT;  // cannot happen: chosen only when v <= h
     } else if (method == BAND_BYTE_RUNS) {
