@@ -114,7 +114,7 @@ inline u32 CountRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0
 constexpr u32 DICTIONARY_BUCKETS = 256;
 constexpr u32 DICTIONARY_WAYS = 8;
 
-inline u32 DictionaryBucket(u32 g) { return (g * 0x9E3779B1u) >> 24; }
+constexpr u32 DictionaryBucket(u32 g) { return (g * 0x9E3779B1u) >> 24; }
 static_assert(DICTIONARY_BUCKETS == 1u << (32 - 24));
 
 // Bit r set when way[r] == g, for the 8 ways of a bucket.

@@ -1,5 +1,6 @@
 // Band compression: the choice of method and the three payload encoders
 // (byte runs, run vectors, block dictionary).
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -153,6 +154,12 @@ inline u32 LiteralLength(const u8* line, u32 p, u32 n) {
     }
 }
 
+// Lines of up to this many bytes are measured, and written, by masks over
+// their byte positions (below); wider lines code by code.
+constexpr u32 MASK_LINE_MAX = 4096;
+constexpr u32 MASK_WORDS = MASK_LINE_MAX / 64;
+static_assert(MASK_LINE_MAX <= MAX_LITERAL && MASK_LINE_MAX <= MAX_RUN, "no code is split on a masked line");
+
 // A run code of `length` (2 .. MAX_RUN) bytes of `value` at out; its size.
 template <bool WRITE>
 [[gnu::always_inline]] inline u32 PutRun(u8* out, u32 length, u8 value) {
@@ -167,9 +174,12 @@ template <bool WRITE>
     return 3;
 }
 
+u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n);
+
 template <bool WRITE>
 u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
     if (n >= 2 && n <= MAX_RUN && LineIsUniform(line, n)) return PutRun<WRITE>(out, n, line[0]);
+    if (WRITE && n >= 2 && n <= MASK_LINE_MAX) return WriteByteRunLineByMasks(out, line, n);
     u32 size = 0;
     u32 p = 0;
     while (p < n) {
@@ -207,9 +217,6 @@ u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
 // ("weak") is a run when it follows a run or starts the line, since a literal
 // only ends before a strong block; every other byte is in a literal, and a
 // literal runs from one run to the next.
-constexpr u32 MASK_LINE_MAX = 4096;  // wider lines are measured code by code
-constexpr u32 MASK_WORDS = MASK_LINE_MAX / 64;
-static_assert(MASK_LINE_MAX <= MAX_LITERAL && MASK_LINE_MAX <= MAX_RUN, "no code is split on a masked line");
 
 // Bits lo .. hi (positions, inclusive) that fall into word w.
 inline u64 PositionRange(u32 w, s32 lo, s32 hi) {
@@ -293,6 +300,86 @@ u32 MeasureByteRunLine(const u8* line, u32 n) {
     const u32 longRuns = LongSpans(e, words);
     const u32 longLiterals = literalBytes >= 65 ? LongSpans(lit, words) : 0;
     return literalBytes + literals + longLiterals + 2 * runs + longRuns;
+}
+
+// Writing a line of 2 .. MASK_LINE_MAX bytes that is not one run: the run
+// bytes found as for the measurement, then one code from each code start to
+// the next. A run starts at a run byte that differs from the one before, a
+// literal at a byte after a run byte (or at the line start) that is none.
+// The short codes (runs of up to 65 bytes, literals of up to 15 whose bytes
+// lie within the line) are built in a line buffer by whole 16-byte stores,
+// with no branch on their kind; the buffer then goes to out.
+constexpr u32 LINE_CODES_MAX = 2 * MASK_LINE_MAX;  // a code of L bytes takes at most L + 2 <= 2L (L >= 2), or 2 (L = 1)
+constexpr u32 SHORT_LITERAL_MAX = 15;
+
+u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    u64 runs[MASK_WORDS];
+    u64 codeStarts[MASK_WORDS];
+    const u32 words = (n + 63) / 64;
+    EqualNeighbours(e, line, n);
+    e[words] = 0;
+    u64 prevE = 0, prevT3 = 0, prevStrong = 0, prevRuns = ~0ull, carry = 0;
+    for (u32 w = 0; w < words; ++w) {
+        const u64 eq = e[w];
+        const u64 eqBefore = eq << 1 | prevE >> 63;
+        const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);
+        u64 strong = t3 | t3 << 1 | t3 << 2 | prevT3 >> 63 | prevT3 >> 62;
+        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
+        const u64 weak = (eq | eqBefore) & ~strong;
+        const u64 starts = weak & (strong << 1 | prevStrong >> 63 | (w == 0 ? 1 : 0));
+        const u64 sum1 = weak + starts;
+        const u64 sum = sum1 + carry;
+        carry = u64(sum1 < weak) | u64(sum < sum1);
+        const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
+        const u64 runBytes = (strong | (weak & ~sum)) & valid;
+        const u64 runAfter = runBytes << 1 | prevRuns >> 63;  // the line start counts as after a run
+        runs[w] = runBytes;
+        codeStarts[w] = ((runBytes & ~eqBefore) | (~runBytes & runAfter)) & valid;
+        prevE = eq;
+        prevT3 = t3;
+        prevStrong = strong;
+        prevRuns = runBytes;
+    }
+
+    alignas(16) u8 codes[LINE_CODES_MAX + 16];
+    u32 size = 0;
+    u32 p = 0;  // the start of the pending code
+    auto code = [&](u32 q) DRV_ALWAYS_INLINE {
+        const u32 length = q - p;
+        const bool run = runs[p / 64] >> (p % 64) & 1;
+#if defined(__SSE2__)
+        if ((run ? length <= 65 : length <= SHORT_LITERAL_MAX) && p + 16 <= n) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + p));
+            const __m128i literal = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(int(length - 1)));
+            const __m128i runCode = _mm_cvtsi32_si128(int((0x81 - length) | u32(line[p]) << 8));
+            const __m128i pick = _mm_set1_epi8(run ? -1 : 0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + size),
+                             _mm_or_si128(_mm_and_si128(pick, runCode), _mm_andnot_si128(pick, literal)));
+            size += run ? 2 : length + 1;
+            p = q;
+            return;
+        }
+#endif
+        if (run) {
+            size += PutRun<true>(codes + size, length, line[p]);
+        } else {
+            if (length <= 64) {
+                codes[size++] = u8(length - 1);
+            } else {
+                PutBe16(codes + size, u16(0x8000 + (length - 1)));
+                size += 2;
+            }
+            std::memcpy(codes + size, line + p, length);
+            size += length;
+        }
+        p = q;
+    };
+    for (u32 w = 0; w < words; ++w)
+        for (u64 m = codeStarts[w] & (w == 0 ? ~1ull : ~0ull); m; m &= m - 1) code(64 * w + unsigned(std::countr_zero(m)));
+    code(n);
+    std::memcpy(out, codes, size);
+    return size;
 }
 
 template <bool WRITE>
@@ -487,92 +574,109 @@ static_assert(DICTIONARY_SLOTS <= DICTIONARY_BUCKETS * DICTIONARY_WAYS && DICTIO
 // recent-list search of the format would find first, since a recent entry
 // names a slot holding the group too. The recent list is not kept.
 //
-// The index: for each bucket its first `used` ways hold groups with their
-// slots side by side; the groups of a bucket beyond its ways are only
+// The index: each bucket's first `used` ways hold groups with their slots
+// side by side, the other ways a group of another bucket (so that they never
+// match and need no mask); the groups of a bucket beyond its ways are only
 // counted (`spilled`), and a search that misses such a bucket reads all
-// slots.
+// slots. Each slot knows its way, so that its group leaves in constant time.
+constexpr u8 WAY_SPILLED = 0xFF;
+
+constexpr u32 ForeignGroup(u32 bucket) { return bucket == 0 ? 1 : 0; }
+static_assert(DictionaryBucket(0) == 0 && DictionaryBucket(1) != 0, "a foreign group for every bucket");
+
 struct BlockDictionary {
     u32 way[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
     u8 waySlot[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
     u8 used[DICTIONARY_BUCKETS];
     u8 spilled[DICTIONARY_BUCKETS];
     u32 entry[DICTIONARY_SLOTS];  // slots 0 .. taken - 1
+    u8 wayOf[DICTIONARY_SLOTS];   // or WAY_SPILLED
     u32 taken;                    // groups taken in, up to 253
     u32 nextSlot;
 
     void Reset() {
         std::memset(way, 0, sizeof way);
+        for (u32& w : way[0]) w = ForeignGroup(0);
         std::memset(used, 0, sizeof used);
         std::memset(spilled, 0, sizeof spilled);
         taken = 0;
         nextSlot = 0;
     }
-    u32 WayMask(u32 b, u32 g) const { return GroupMatchMask(way[b], g) & ((1u << used[b]) - 1); }
-
-    // First slot holding g (g in bucket b), or -1.
-    DRV_ALWAYS_INLINE int Find(u32 b, u32 g) const {
-        if (const u32 m = WayMask(b, g)) return waySlot[b][std::countr_zero(m)];
-        if (g == 0 && taken < DICTIONARY_SLOTS) return int(taken);
-        if (spilled[b]) return Search(g);
-        return -1;
-    }
-    int Search(u32 g) const {
+    int Search(u32 g, u32 taken) const {
         for (u32 s = 0; s < taken; ++s)
             if (entry[s] == g) return int(s);
         return -1;
     }
-    // g, in bucket b and in no slot, into the next slot.
-    DRV_ALWAYS_INLINE void Take(u32 b, u32 g) {
-        const u32 s = nextSlot;
-        if (taken == DICTIONARY_SLOTS) {
-            Drop(entry[s]);
-        } else {
-            ++taken;
+    // The group of slot s leaves the index; the last way of its bucket takes
+    // its place.
+    DRV_ALWAYS_INLINE void Drop(u32 s) {
+        const u32 b = DictionaryBucket(entry[s]);
+        const u32 at = wayOf[s];
+        if (at == WAY_SPILLED) {
+            --spilled[b];
+            return;
         }
+        const u32 last = used[b] - 1u;
+        const u8 moved = waySlot[b][last];
+        way[b][at] = way[b][last];
+        waySlot[b][at] = moved;
+        wayOf[moved] = u8(at);
+        way[b][last] = ForeignGroup(b);
+        used[b] = u8(last);
+    }
+    // g, in bucket b and in no slot, into slot s.
+    DRV_ALWAYS_INLINE void Put(u32 s, u32 b, u32 g) {
         entry[s] = g;
         const u32 n = used[b];
         if (n < DICTIONARY_WAYS) {
             way[b][n] = g;
             waySlot[b][n] = u8(s);
+            wayOf[s] = u8(n);
             used[b] = u8(n + 1);
         } else {
+            wayOf[s] = WAY_SPILLED;
             ++spilled[b];
         }
-        nextSlot = s == DICTIONARY_SLOTS - 1 ? 0 : s + 1;
-    }
-    // The group of a slot about to be overwritten leaves the index; the last
-    // way of its bucket takes its place.
-    void Drop(u32 g) {
-        const u32 b = DictionaryBucket(g);
-        const u32 m = WayMask(b, g);
-        if (!m) {
-            --spilled[b];
-            return;
-        }
-        const u32 at = u32(std::countr_zero(m)), last = used[b] - 1u;
-        way[b][at] = way[b][last];
-        waySlot[b][at] = waySlot[b][last];
-        used[b] = u8(last);
     }
 };
 
 // Codes for n groups of 4 bytes from `groups`, at out; the end of the codes.
-// Each code goes out as one 8-byte store (a slot byte, or GROUP_NEW and the 4
+// A new group's code goes out as one 8-byte store (GROUP_NEW and the 4
 // bytes), the next code overwriting its surplus: at most 3 bytes beyond the
 // codes, within the worst case that the payload area holds.
 u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    u32 taken = d.taken, nextSlot = d.nextSlot;  // in registers: the stores to out may alias d
     for (u32 k = 0; k < n; ++k) {
         const u32 g = LoadMemoryOrder32(groups + 4 * k);
         const u32 b = DictionaryBucket(g);
-        const int slot = d.Find(b, g);
-        if (slot >= 0) {
-            *out++ = u8(slot);
-        } else {
-            StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
-            out += 5;
-            d.Take(b, g);
+        if (const u32 m = GroupMatchMask(d.way[b], g)) {
+            *out++ = d.waySlot[b][std::countr_zero(m)];
+            continue;
         }
+        if (taken < DICTIONARY_SLOTS) {
+            if (g == 0) {  // in slot `taken` and the slots after it
+                *out++ = u8(taken);
+                continue;
+            }
+        }
+        if (d.spilled[b]) {
+            if (const int s = d.Search(g, taken); s >= 0) {
+                *out++ = u8(s);
+                continue;
+            }
+        }
+        StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
+        out += 5;
+        if (taken == DICTIONARY_SLOTS) {
+            d.Drop(nextSlot);
+        } else {
+            ++taken;
+        }
+        d.Put(nextSlot, b, g);
+        nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
     }
+    d.taken = taken;
+    d.nextSlot = nextSlot;
     return out;
 }
 
@@ -664,6 +768,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     u32 v = RUN_VECTORS_REJECTED;
     u8 method = BAND_NOT_SENT;
     bool chosen = false;
+    bool written6 = false;  // the payload area holds method 6 (complete when it is chosen)
 
     // Bands of the usual shapes: counting the runs (one read) settles a
     // blank band and bounds method 4 from below, 2 bytes a run and its
@@ -681,15 +786,23 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         u32 runs = CountRuns(band, sample, bytesPerLine);
         if ((2 * u64(runs) + 2) * lines / sample > raw / 8) runs = CountRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
         const u64 leastV = 2 * u64(runs) + 2;
+        // Method 6 is measured here by writing it, as far as the bound: when
+        // it is chosen (h below the bound, so complete) the payload is then
+        // ready; otherwise the chosen method overwrites it. The bound keeps
+        // it within the payload area: below 70 % of the raw size, and one
+        // line of at most 2 bytes a byte more (these bands have 4 lines or
+        // more).
         if (leastV >= t) {
             // v >= t: when h < t then h < v, and otherwise 16 either way.
-            h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, t);
+            h = ByteRuns<true>(payloadArea, band, lines, bytesPerLine, t);
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
             chosen = true;
+            written6 = true;
         } else if (leastV > raw / 8) {
             // Many runs for the band: method 6 is likely below method 4's
             // bound, which decides without method 4 (h < v).
-            h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, u32(leastV));
+            h = ByteRuns<true>(payloadArea, band, lines, bytesPerLine, u32(leastV));
+            written6 = true;
             if (h < leastV) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
@@ -701,6 +814,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // when it is chosen (the common case for text) the payload is then
         // ready.
         v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+        written6 = false;
         // Method 6 is measured only as far as the choice needs: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
         // (and v > 6) so does every h >= t (16 either way). Past that bound
@@ -720,7 +834,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     } else if (method == BAND_BYTE_RUNS) {
         // Only ever larger than the payload area for lines of a few bytes.
         if (h > PayloadAreaSize(lines, bytesPerLine)) return BAND_NOT_SENT;
-        length = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, false);
+        length = written6 ? h : EncodeByteRuns(payloadArea, band, lines, bytesPerLine, false);
     }
     WriteBandHeader(channel, bandIndex, method, u16(bytesPerLine * 8), lines, length);
     SpoolWrite(channel, payloadArea, length);
