@@ -203,35 +203,35 @@ inline void TransposeBlock16Portable(u8* out, u32 outStride, const u8* in, u32 i
 
 inline void TransposeBlock16(u8* out, u32 outStride, const u8* in, u32 inStride) {
 #if defined(__SSE2__)
-    // Four rounds of interleaving, each doubling the run of one column's
-    // bytes: 2 rows (16-bit units), 4 (32-bit), 8 (64-bit), 16.
-    __m128i r[16], a[16];
-    for (u32 i = 0; i < 16; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * inStride));
-    // a[8h + i]: columns 8h .. 8h + 7 of rows 2i, 2i + 1.
-    for (u32 i = 0; i < 8; ++i) {
-        a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
-        a[8 + i] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    // Per 8 rows, three rounds of interleaving, each doubling the run of one
+    // column's bytes: 2 rows (16-bit units), 4 (32-bit), 8 (64-bit), which
+    // go out as halves. 8 rows keep every value in a register.
+    for (u32 r0 = 0; r0 < 16; r0 += 8) {
+        __m128i r[8], a[8];
+        for (u32 i = 0; i < 8; ++i)
+            r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(r0 + i) * inStride));
+        // a[4h + i]: columns 8h .. 8h + 7 of rows 2i, 2i + 1.
+        for (u32 i = 0; i < 4; ++i) {
+            a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+            a[4 + i] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+        }
+        // r[2q + j]: columns 4q .. 4q + 3 of rows 4j .. 4j + 3.
+        for (u32 h = 0; h < 2; ++h)
+            for (u32 j = 0; j < 2; ++j) {
+                r[4 * h + j] = _mm_unpacklo_epi16(a[4 * h + 2 * j], a[4 * h + 2 * j + 1]);
+                r[4 * h + 2 + j] = _mm_unpackhi_epi16(a[4 * h + 2 * j], a[4 * h + 2 * j + 1]);
+            }
+        // a[2q + p]: columns 4q + 2p, 4q + 2p + 1 of the 8 rows.
+        for (u32 q = 0; q < 4; ++q) {
+            a[2 * q] = _mm_unpacklo_epi32(r[2 * q], r[2 * q + 1]);
+            a[2 * q + 1] = _mm_unpackhi_epi32(r[2 * q], r[2 * q + 1]);
+        }
+        for (u32 k = 0; k < 8; ++k) {
+            u8* column = out + size_t(2 * k) * outStride + r0;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(column), a[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(column + outStride), _mm_unpackhi_epi64(a[k], a[k]));
+        }
     }
-    // r[4q + j]: columns 4q .. 4q + 3 of rows 4j .. 4j + 3.
-    for (u32 h = 0; h < 2; ++h)
-        for (u32 j = 0; j < 4; ++j) {
-            r[8 * h + j] = _mm_unpacklo_epi16(a[8 * h + 2 * j], a[8 * h + 2 * j + 1]);
-            r[8 * h + 4 + j] = _mm_unpackhi_epi16(a[8 * h + 2 * j], a[8 * h + 2 * j + 1]);
-        }
-    // a[4q + 2k + p]: columns 4q + 2p, 4q + 2p + 1 of rows 8k .. 8k + 7.
-    for (u32 q = 0; q < 4; ++q)
-        for (u32 k = 0; k < 2; ++k) {
-            a[4 * q + 2 * k] = _mm_unpacklo_epi32(r[4 * q + 2 * k], r[4 * q + 2 * k + 1]);
-            a[4 * q + 2 * k + 1] = _mm_unpackhi_epi32(r[4 * q + 2 * k], r[4 * q + 2 * k + 1]);
-        }
-    for (u32 q = 0; q < 4; ++q)
-        for (u32 p = 0; p < 2; ++p) {
-            const u32 c = 4 * q + 2 * p;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(c) * outStride),
-                             _mm_unpacklo_epi64(a[4 * q + p], a[4 * q + 2 + p]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(c + 1) * outStride),
-                             _mm_unpackhi_epi64(a[4 * q + p], a[4 * q + 2 + p]));
-        }
 #else
     TransposeBlock16Portable(out, outStride, in, inStride);
 #endif

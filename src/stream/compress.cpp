@@ -382,6 +382,23 @@ u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
     return size;
 }
 
+// A lower bound of the method 6 size of lines of up to MASK_LINE_MAX bytes,
+// which stops once it reaches `enough`: a code of L bytes takes at least L
+// bytes less the equal neighbours within it (a run 2 or 3 for L - 1 of
+// them), so a line takes at least its bytes less all its equal neighbours.
+u32 LeastByteRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+    u64 e[MASK_WORDS + 1];
+    const u32 words = (bytesPerLine + 63) / 64;
+    u32 least = 0;
+    for (u32 l = 0; l < lines && least < enough; ++l) {
+        EqualNeighbours(e, band + size_t(l) * bytesPerLine, bytesPerLine);
+        u32 equal = 0;
+        for (u32 w = 0; w < words; ++w) equal += Ones(e[w]);
+        least += bytesPerLine - equal;
+    }
+    return least;
+}
+
 template <bool WRITE>
 u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
     // Every line takes at least this much: a line of 2 .. 65 bytes 2, a wider
@@ -793,11 +810,16 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // line of at most 2 bytes a byte more (these bands have 4 lines or
         // more).
         if (leastV >= t) {
-            // v >= t: when h < t then h < v, and otherwise 16 either way.
-            h = ByteRuns<true>(payloadArea, band, lines, bytesPerLine, t);
+            // v >= t: when h < t then h < v, and otherwise 16 either way. A
+            // dense band's h reaches t by its lower bound alone.
+            static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE <= MASK_LINE_MAX, "the bound takes these lines");
+            h = LeastByteRuns(band, lines, bytesPerLine, t);
+            if (h < t) {
+                h = ByteRuns<true>(payloadArea, band, lines, bytesPerLine, t);
+                written6 = true;
+            }
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
             chosen = true;
-            written6 = true;
         } else if (leastV > raw / 8) {
             // Many runs for the band: method 6 is likely below method 4's
             // bound, which decides without method 4 (h < v).

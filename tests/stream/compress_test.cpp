@@ -328,7 +328,7 @@ TEST(Compress, SmallRandomBandsAgreeWithTheReference) {
 // word-form boundaries: the word-at-a-time scans give the reference bytes and
 // CompressBand the choice of the full measurements, on narrow and wide lines.
 Band BlockBand(u16 lines, u16 bpl, std::mt19937& rng) {
-    static constexpr u32 LENGTHS[] = {1, 1, 1, 2, 2, 3, 4, 63, 64, 65, 66, 67, 130};
+    static constexpr u32 LENGTHS[] = {1, 1, 1, 2, 2, 3, 4, 15, 16, 17, 63, 64, 65, 66, 67, 130};
     Band b(lines, bpl);
     for (u32 l = 0; l < lines; ++l) {
         const u32 alphabet = 2 + rng() % 3;
