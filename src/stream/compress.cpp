@@ -591,30 +591,33 @@ static_assert(DICTIONARY_SLOTS <= DICTIONARY_BUCKETS * DICTIONARY_WAYS && DICTIO
 // recent-list search of the format would find first, since a recent entry
 // names a slot holding the group too. The recent list is not kept.
 //
-// The index: each bucket's first `used` ways hold groups with their slots
-// side by side, the other ways a group of another bucket (so that they never
-// match and need no mask); the groups of a bucket beyond its ways are only
+// The index: each bucket's ways hold groups with their slots side by side,
+// its free ways (`freeWays`) a group of another bucket, so that they never
+// match and need no mask; the groups of a bucket beyond its ways are only
 // counted (`spilled`), and a search that misses such a bucket reads all
-// slots. Each slot knows its way, so that its group leaves in constant time.
+// slots. Each slot knows its bucket and way, so that its group leaves in
+// constant time.
 constexpr u8 WAY_SPILLED = 0xFF;
 
 constexpr u32 ForeignGroup(u32 bucket) { return bucket == 0 ? 1 : 0; }
 static_assert(DictionaryBucket(0) == 0 && DictionaryBucket(1) != 0, "a foreign group for every bucket");
+static_assert(DICTIONARY_WAYS == 8, "a byte of free ways");
 
 struct BlockDictionary {
     u32 way[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
     u8 waySlot[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
-    u8 used[DICTIONARY_BUCKETS];
+    u8 freeWays[DICTIONARY_BUCKETS];  // bit w: way w is free
     u8 spilled[DICTIONARY_BUCKETS];
-    u32 entry[DICTIONARY_SLOTS];  // slots 0 .. taken - 1
-    u8 wayOf[DICTIONARY_SLOTS];   // or WAY_SPILLED
-    u32 taken;                    // groups taken in, up to 253
+    u32 entry[DICTIONARY_SLOTS];      // slots 0 .. taken - 1
+    u8 bucketOf[DICTIONARY_SLOTS];
+    u8 wayOf[DICTIONARY_SLOTS];       // or WAY_SPILLED
+    u32 taken;                        // groups taken in, up to 253
     u32 nextSlot;
 
     void Reset() {
         std::memset(way, 0, sizeof way);
         for (u32& w : way[0]) w = ForeignGroup(0);
-        std::memset(used, 0, sizeof used);
+        std::memset(freeWays, 0xFF, sizeof freeWays);
         std::memset(spilled, 0, sizeof spilled);
         taken = 0;
         nextSlot = 0;
@@ -624,32 +627,28 @@ struct BlockDictionary {
             if (entry[s] == g) return int(s);
         return -1;
     }
-    // The group of slot s leaves the index; the last way of its bucket takes
-    // its place.
+    // The group of slot s leaves the index.
     DRV_ALWAYS_INLINE void Drop(u32 s) {
-        const u32 b = DictionaryBucket(entry[s]);
+        const u32 b = bucketOf[s];
         const u32 at = wayOf[s];
         if (at == WAY_SPILLED) {
             --spilled[b];
             return;
         }
-        const u32 last = used[b] - 1u;
-        const u8 moved = waySlot[b][last];
-        way[b][at] = way[b][last];
-        waySlot[b][at] = moved;
-        wayOf[moved] = u8(at);
-        way[b][last] = ForeignGroup(b);
-        used[b] = u8(last);
+        way[b][at] = ForeignGroup(b);
+        freeWays[b] = u8(freeWays[b] | 1u << at);
     }
     // g, in bucket b and in no slot, into slot s.
     DRV_ALWAYS_INLINE void Put(u32 s, u32 b, u32 g) {
         entry[s] = g;
-        const u32 n = used[b];
-        if (n < DICTIONARY_WAYS) {
-            way[b][n] = g;
-            waySlot[b][n] = u8(s);
-            wayOf[s] = u8(n);
-            used[b] = u8(n + 1);
+        bucketOf[s] = u8(b);
+        const u32 free = freeWays[b];
+        if (free) {
+            const u32 at = u32(std::countr_zero(free));
+            freeWays[b] = u8(free & (free - 1));
+            way[b][at] = g;
+            waySlot[b][at] = u8(s);
+            wayOf[s] = u8(at);
         } else {
             wayOf[s] = WAY_SPILLED;
             ++spilled[b];
