@@ -58,6 +58,31 @@ inline void EqualNeighbours(u64* e, const u8* line, u32 n) {
 #endif
 }
 
+// A short method 6 code as one 16-byte store at out: a run's 2 bytes
+// (runCode, the count byte first in memory), or a literal's header and then
+// its bytes from `bytes` (up to 15 of them). 16 bytes are read from bytes
+// and written at out; the bytes after the code are left over for the next.
+inline void StoreShortByteRunCodePortable(u8* out, const u8* bytes, bool run, u16 runCode, u8 header) {
+    std::memcpy(out + 1, bytes, 15);
+    out[0] = header;
+    if (run) {
+        out[0] = u8(runCode), out[1] = u8(runCode >> 8);
+        std::memset(out + 2, 0, 14);
+    }
+}
+
+inline void StoreShortByteRunCode(u8* out, const u8* bytes, bool run, u16 runCode, u8 header) {
+#if defined(__SSE2__)
+    const __m128i literal = _mm_or_si128(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), 1),
+                                         _mm_cvtsi32_si128(header));
+    const __m128i pick = _mm_set1_epi8(run ? -1 : 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_and_si128(pick, _mm_cvtsi32_si128(runCode)), _mm_andnot_si128(pick, literal)));
+#else
+    StoreShortByteRunCodePortable(out, bytes, run, runCode, header);
+#endif
+}
+
 // Set bits of x; no call to a library routine where the target has no
 // population-count instruction.
 inline u32 Ones(u64 x) {

@@ -306,9 +306,10 @@ u32 MeasureByteRunLine(const u8* line, u32 n) {
 // bytes found as for the measurement, then one code from each code start to
 // the next. A run starts at a run byte that differs from the one before, a
 // literal at a byte after a run byte (or at the line start) that is none.
-// The short codes (runs of up to 65 bytes, literals of up to 15 whose bytes
-// lie within the line) are built in a line buffer by whole 16-byte stores,
-// with no branch on their kind; the buffer then goes to out.
+// The short codes (runs of up to 65 bytes, literals of up to 15, whose 16
+// bytes from the code start lie within the line) are built in a line buffer
+// by one 16-byte store each, made the same way for both kinds; the buffer
+// then goes to out.
 constexpr u32 LINE_CODES_MAX = 2 * MASK_LINE_MAX;  // a code of L bytes takes at most L + 2 <= 2L (L >= 2), or 2 (L = 1)
 constexpr u32 SHORT_LITERAL_MAX = 15;
 
@@ -348,19 +349,12 @@ u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
     auto code = [&](u32 q) DRV_ALWAYS_INLINE {
         const u32 length = q - p;
         const bool run = runs[p / 64] >> (p % 64) & 1;
-#if defined(__SSE2__)
         if ((run ? length <= 65 : length <= SHORT_LITERAL_MAX) && p + 16 <= n) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + p));
-            const __m128i literal = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(int(length - 1)));
-            const __m128i runCode = _mm_cvtsi32_si128(int((0x81 - length) | u32(line[p]) << 8));
-            const __m128i pick = _mm_set1_epi8(run ? -1 : 0);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + size),
-                             _mm_or_si128(_mm_and_si128(pick, runCode), _mm_andnot_si128(pick, literal)));
+            StoreShortByteRunCode(codes + size, line + p, run, u16((0x81 - length) | u32(line[p]) << 8), u8(length - 1));
             size += run ? 2 : length + 1;
             p = q;
             return;
         }
-#endif
         if (run) {
             size += PutRun<true>(codes + size, length, line[p]);
         } else {

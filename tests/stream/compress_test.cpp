@@ -390,6 +390,23 @@ struct LineCase {
     Bytes want;
 };
 
+// The vector store of a short method 6 code writes the portable 16 bytes.
+TEST(Compress, ShortByteRunCodeStoresAgree) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 100; ++round) {
+        u8 bytes[16];
+        for (u8& v : bytes) v = u8(rng());
+        const bool run = round % 2 == 0;
+        const u16 runCode = u16(rng());
+        const u8 header = u8(rng() % 15);
+        u8 vector[16], portable[16];
+        StoreShortByteRunCode(vector, bytes, run, runCode, header);
+        StoreShortByteRunCodePortable(portable, bytes, run, runCode, header);
+        EXPECT_EQ(0, std::memcmp(vector, portable, 16)) << round;
+        EXPECT_EQ(portable[0], run ? u8(runCode) : header);
+    }
+}
+
 // The portable neighbour scan gives the same masks as the vector one.
 TEST(Compress, PortableNeighbourScanAgrees) {
     std::mt19937 rng(5);
