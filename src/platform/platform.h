@@ -100,6 +100,16 @@ u32 Utf16Length(const char16_t* s, u32 max);                  // units before th
 void Utf16Copy(char16_t* out, u32 capacity, const char16_t* s); // always terminated
 void Utf16Append(char16_t* out, u32 capacity, const char16_t* s);
 
+// ---- The processor's vector instructions that the code may use: the
+// instructions themselves and the system's saving of their registers (cpuid
+// and xgetbv on x86-64; none elsewhere, the 32-bit Windows build included).
+// Asked once, on first use, and kept. -------------------------------------
+enum CpuFeature : u32 {
+    CPU_AVX2 = 1u << 0,     // AVX2, BMI1, BMI2, POPCNT
+    CPU_AVX512 = 1u << 1,   // AVX-512 F, BW, VL, VBMI2, VPOPCNTDQ, with CPU_AVX2's
+};
+u32 PlatformCpuFeatures();
+
 // ---- Fault injection, in the test builds of the platform layer only
 // (DRVFB_TEST_HOOKS; never in the shipped library): fail the nth call of a
 // kind from now on (1 = the next one); 0 turns the fault off. A file open
@@ -114,6 +124,9 @@ void PlatformTestFailFileOpen(u32 nth);
 void PlatformTestFailFileCreate(u32 nth);
 void PlatformTestFailFileRead(u32 nth);
 void PlatformTestFailFileWrite(u32 nth);
+// Hides the processor features from PlatformCpuFeatures while set, so that
+// the portable code paths run.
+void PlatformTestForcePortable(bool portable);
 // True while a fault set above has not fired yet (the code did not reach it).
 bool PlatformTestFaultPending();
 void PlatformTestClearFaults();

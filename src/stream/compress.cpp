@@ -9,6 +9,11 @@
 #include "platform/platform.h"
 #include "stream/codec_words.h"
 #include "stream/printer_stream.h"
+#include "stream/codec_simd.h"
+
+#ifdef DRV_CODECS_AVX512
+#include <immintrin.h>
+#endif
 
 namespace drvfb {
 
@@ -257,42 +262,58 @@ u32 LongSpans(const u64* m, u32 words) {
     return spans;
 }
 
-// Exact method 6 size of a line of 2 .. MASK_LINE_MAX bytes.
-u32 MeasureByteRunLine(const u8* line, u32 n) {
-    u64 e[MASK_WORDS + 1];
+// The bytes of a line of n bytes, word w (bytes 64w .. 64w + 63) at a time,
+// from its masks of equal neighbours e (EqualNeighbours, e[words] = 0): the
+// bytes in runs, the bytes in literals, and the bytes equal to the one
+// before. The scan carries from word to word.
+struct ByteRunClasses {
+    u64 prevE = 0, prevT3 = 0, prevStrong = 0, carry = 0;
+    u64 eqBefore = 0, runBytes = 0, literal = 0;  // of the word last classified
+};
+
+DRV_ALWAYS_INLINE inline void ClassifyByteRunWord(ByteRunClasses& c, const u64* e, u32 w, u32 words, u32 n) {
+    const u64 eq = e[w];
+    const u64 eqBefore = eq << 1 | c.prevE >> 63;                 // byte equals the one before
+    const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
+    // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
+    u64 strong = t3 | t3 << 1 | t3 << 2 | c.prevT3 >> 63 | c.prevT3 >> 62;
+    strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
+    const u64 weak = (eq | eqBefore) & ~strong;
+    // Weak pairs right after a strong block (or at the line start) are
+    // runs, and so is every weak pair that follows them without a gap:
+    // the addition carries through exactly those stretches.
+    const u64 starts = weak & (strong << 1 | c.prevStrong >> 63 | (w == 0 ? 1 : 0));
+    const u64 sum1 = weak + starts;
+    const u64 sum = sum1 + c.carry;
+    c.carry = u64(sum1 < weak) | u64(sum < sum1);
+    const u64 runBytes = strong | (weak & ~sum);
+    const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
+    c.eqBefore = eqBefore;
+    c.runBytes = runBytes & valid;
+    c.literal = valid & ~runBytes;
+    c.prevE = eq;
+    c.prevT3 = t3;
+    c.prevStrong = strong;
+}
+
+// Exact method 6 size of a line of 2 .. MASK_LINE_MAX bytes from its masks
+// of equal neighbours (EqualNeighbours; e has room for one word more).
+DRV_ALWAYS_INLINE inline u32 MeasureByteRunMasks(u64* e, u32 n) {
     u64 lit[MASK_WORDS + 1];
     const u32 words = (n + 63) / 64;
-    EqualNeighbours(e, line, n);
     e[words] = 0;
     lit[words] = 0;
 
-    u64 prevE = 0, prevT3 = 0, prevStrong = 0, prevLit = 0, carry = 0;
+    ByteRunClasses c;
+    u64 prevLit = 0;
     u32 literalBytes = 0, literals = 0, runs = 0;
     for (u32 w = 0; w < words; ++w) {
-        const u64 eq = e[w];
-        const u64 eqBefore = eq << 1 | prevE >> 63;                   // byte equals the one before
-        const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
-        // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
-        u64 strong = t3 | t3 << 1 | t3 << 2 | prevT3 >> 63 | prevT3 >> 62;
-        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
-        const u64 weak = (eq | eqBefore) & ~strong;
-        // Weak pairs right after a strong block (or at the line start) are
-        // runs, and so is every weak pair that follows them without a gap:
-        // the addition carries through exactly those stretches.
-        const u64 starts = weak & (strong << 1 | prevStrong >> 63 | (w == 0 ? 1 : 0));
-        const u64 sum1 = weak + starts;
-        const u64 sum = sum1 + carry;
-        carry = u64(sum1 < weak) | u64(sum < sum1);
-        const u64 runBytes = strong | (weak & ~sum);
-        const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
-        const u64 literal = valid & ~runBytes;
-        runs += Ones((runBytes & valid & ~eqBefore));
+        ClassifyByteRunWord(c, e, w, words, n);
+        const u64 literal = c.literal;
+        runs += Ones((c.runBytes & ~c.eqBefore));
         literals += Ones((literal & ~(literal << 1 | prevLit >> 63)));
         literalBytes += Ones((literal));
         lit[w] = literal;
-        prevE = eq;
-        prevT3 = t3;
-        prevStrong = strong;
         prevLit = literal;
     }
     // Runs of 66 bytes or more (65 equal neighbours) and literals of 65 bytes
@@ -320,27 +341,14 @@ u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
     const u32 words = (n + 63) / 64;
     EqualNeighbours(e, line, n);
     e[words] = 0;
-    u64 prevE = 0, prevT3 = 0, prevStrong = 0, prevRuns = ~0ull, carry = 0;
+    ByteRunClasses c;
+    u64 prevRuns = ~0ull;  // the line start counts as after a run
     for (u32 w = 0; w < words; ++w) {
-        const u64 eq = e[w];
-        const u64 eqBefore = eq << 1 | prevE >> 63;
-        const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);
-        u64 strong = t3 | t3 << 1 | t3 << 2 | prevT3 >> 63 | prevT3 >> 62;
-        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
-        const u64 weak = (eq | eqBefore) & ~strong;
-        const u64 starts = weak & (strong << 1 | prevStrong >> 63 | (w == 0 ? 1 : 0));
-        const u64 sum1 = weak + starts;
-        const u64 sum = sum1 + carry;
-        carry = u64(sum1 < weak) | u64(sum < sum1);
-        const u64 valid = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
-        const u64 runBytes = (strong | (weak & ~sum)) & valid;
-        const u64 runAfter = runBytes << 1 | prevRuns >> 63;  // the line start counts as after a run
-        runs[w] = runBytes;
-        codeStarts[w] = ((runBytes & ~eqBefore) | (~runBytes & runAfter)) & valid;
-        prevE = eq;
-        prevT3 = t3;
-        prevStrong = strong;
-        prevRuns = runBytes;
+        ClassifyByteRunWord(c, e, w, words, n);
+        const u64 runAfter = c.runBytes << 1 | prevRuns >> 63;
+        runs[w] = c.runBytes;
+        codeStarts[w] = (c.runBytes & ~c.eqBefore) | (c.literal & runAfter);
+        prevRuns = c.runBytes;
     }
 
     alignas(16) u8 codes[LINE_CODES_MAX + 16];
@@ -393,8 +401,16 @@ u32 LeastByteRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
     return least;
 }
 
-template <bool WRITE>
-u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+u32 MeasureByteRunLine(const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    EqualNeighbours(e, line, n);
+    return MeasureByteRunMasks(e, n);
+}
+
+// The lines measured by `measureLine` (MeasureByteRunLine or a wider form).
+template <bool WRITE, typename MEASURE_LINE>
+DRV_ALWAYS_INLINE inline u32 ByteRunsWith(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt,
+                                          MEASURE_LINE measureLine) {
     // Every line takes at least this much: a line of 2 .. 65 bytes 2, a wider
     // one 3 (one long run, or at least a literal of 2).
     const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
@@ -403,10 +419,8 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
         const u8* line = band + l * bytesPerLine;
         if (WRITE || bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX)
             size += EncodeByteRunLine<WRITE>(out + (WRITE ? size : 0), line, bytesPerLine);
-        else if (LineIsUniform(line, bytesPerLine))  // one run
-            size += bytesPerLine <= 65 ? 2 : 3;
         else
-            size += MeasureByteRunLine(line, bytesPerLine);
+            size += measureLine(line, bytesPerLine);
         // Measuring only: once the size must reach stopAt, the caller needs no more.
         const u32 least = size + leastPerLine * (lines - 1 - l);
         if (least >= stopAt) return least;
@@ -416,6 +430,148 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
         ++size;
     }
     return size;
+}
+
+template <bool WRITE>
+u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+    return ByteRunsWith<WRITE>(out, band, lines, bytesPerLine, stopAt, [](const u8* line, u32 n) DRV_ALWAYS_INLINE {
+        if (LineIsUniform(line, n)) return n <= 65 ? 2u : 3u;  // one run
+        return MeasureByteRunLine(line, n);
+    });
+}
+
+#ifdef DRV_CODECS_AVX512
+// Method 6 on AVX-512: 64 neighbour pairs by one compare, the counts by the
+// population-count instruction, literals copied 64 bytes at a time.
+
+// EqualNeighbours of a line of 2 .. MASK_LINE_MAX bytes; true when every
+// pair is equal (a line of one value).
+DRV_AVX512_INLINE bool EqualNeighboursAvx512(u64* e, const u8* line, u32 n) {
+    u32 i = 0;
+    u64 all = ~0ull;
+    for (; i + 65 <= n; i += 64) {
+        e[i / 64] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(line + i), _mm512_loadu_si512(line + i + 1));
+        all &= e[i / 64];
+    }
+    if (i < n) {  // 1 .. 64 bytes left, one pair fewer
+        const u32 left = n - i;
+        const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+        const u64 pairs = _bzhi_u64(~0ull, left - 1);
+        e[i / 64] = pairs & _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(bytes, line + i),
+                                                   _mm512_maskz_loadu_epi8(pairs, line + i + 1));
+        all &= e[i / 64] | ~pairs;
+    }
+    return all == ~0ull;
+}
+
+DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    if (EqualNeighboursAvx512(e, line, n)) return n <= 65 ? 2 : 3;  // one run
+    return MeasureByteRunMasks(e, n);
+}
+
+// The code for bytes from .. to - 1 of the line, a run or a literal of at
+// most MASK_LINE_MAX bytes; its size. Without branches but for literals of
+// more than 64 bytes: the control bytes (with a run's value) are chosen by
+// selects and stored by a mask of their count, the first 64 bytes of a
+// literal by a mask of its length (none for a run).
+DRV_AVX512_INLINE u32 PutByteRunCodeAvx512(u8* out, const u8* line, u32 from, u32 to, bool literal) {
+    const u32 length = to - from;
+    const u32 value = line[from];
+    // In memory order: byte 0 lowest.
+    const u32 shortRun = (0x81 - length) | value << 8;
+    const u32 longWord = 0xC000 + (0x3FFF - (length - 2));
+    const u32 longRun = (longWord >> 8) | (longWord & 0xFF) << 8 | value << 16;
+    const u32 literalWord = 0x8000 + (length - 1);
+    const u32 longLiteral = (literalWord >> 8) | (literalWord & 0xFF) << 8;
+    const u32 runCode = length <= 65 ? shortRun : longRun;
+    const u32 runSize = length <= 65 ? 2 : 3;
+    const u32 literalCode = length <= 64 ? length - 1 : longLiteral;
+    const u32 literalSize = length <= 64 ? 1 : 2;
+    const u32 header = literal ? literalSize : runSize;
+    _mm_mask_storeu_epi8(out, __mmask16(_bzhi_u32(0xF, header)), _mm_cvtsi32_si128(int(literal ? literalCode : runCode)));
+    const u64 first = literal ? (length >= 64 ? ~0ull : _bzhi_u64(~0ull, length)) : 0;
+    _mm512_mask_storeu_epi8(out + header, first, _mm512_maskz_loadu_epi8(first, line + from));
+    if (literal && length > 64) {
+        for (u32 k = 64; k < length; k += 64) {
+            const u32 left = length - k;
+            const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+            _mm512_mask_storeu_epi8(out + header + k, bytes, _mm512_maskz_loadu_epi8(bytes, line + from + k));
+        }
+    }
+    return header + (literal ? length : 0);
+}
+
+// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
+// from the classes of its bytes: every run is a block of equal bytes, every
+// literal a stretch of literal bytes, and no code is split. Returns the size.
+DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
+    u64 starts[MASK_WORDS], lit[MASK_WORDS];
+    const u32 words = (n + 63) / 64;
+    e[words] = 0;
+    ByteRunClasses c;
+    u64 prevLit = 0;
+    for (u32 w = 0; w < words; ++w) {
+        ClassifyByteRunWord(c, e, w, words, n);
+        starts[w] = (c.runBytes & ~c.eqBefore) | (c.literal & ~(c.literal << 1 | prevLit >> 63));
+        lit[w] = c.literal;
+        prevLit = c.literal;
+    }
+    u32 size = 0;
+    u32 from = 0;  // the code being gathered starts here (a start at byte 0 always)
+    bool literal = c.literal & 1;
+    if (words > 1) literal = lit[0] & 1;
+    for (u32 w = 0; w < words; ++w)
+        for (u64 m = starts[w] & (w == 0 ? ~1ull : ~0ull); m; m &= m - 1) {
+            const u32 at = 64 * w + u32(_tzcnt_u64(m));
+            size += PutByteRunCodeAvx512(out + size, line, from, at, literal);
+            from = at;
+            literal = (lit[w] >> (at % 64)) & 1;
+        }
+    return size + PutByteRunCodeAvx512(out + size, line, from, n, literal);
+}
+
+// Stops as ByteRuns does once the size must reach stopAt.
+DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
+    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
+    u32 size = 0;
+    u64 e[MASK_WORDS + 1];
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* line = band + l * bytesPerLine;
+        if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
+            size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
+        } else if (EqualNeighboursAvx512(e, line, bytesPerLine)) {
+            size += PutRun<true>(out + size, bytesPerLine, line[0]);
+        } else {
+            size += WriteByteRunLineAvx512(out + size, line, bytesPerLine, e);
+        }
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
+    }
+    while (size & 3) out[size++] = 0;
+    return size;
+}
+
+DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
+    return ByteRunsWith<false>(nullptr, band, lines, bytesPerLine, stopAt,
+                               [](const u8* line, u32 n) DRV_ALWAYS_INLINE { return MeasureByteRunLineAvx512(line, n); });
+}
+#endif
+
+// ByteRuns writing, on the processor's widest vectors.
+u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine, stopAt);
+#endif
+    return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
+}
+
+// ByteRuns measuring, on the processor's widest vectors.
+u32 MeasureByteRuns(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return MeasureByteRunsAvx512(band, lines, bytesPerLine, stopAt);
+#endif
+    return ByteRuns<false>(nullptr, band, lines, bytesPerLine, stopAt);
 }
 
 // ---- Method 4: run vectors ---------------------------------------------------
@@ -725,11 +881,13 @@ u8 ChooseBandMethod(u32 h, u32 v, u32 rawSize, u16 lines, bool hasMarks) {
 }
 
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
-    return measure ? ByteRuns<false>(nullptr, band, lines, bytesPerLine)
-                   : ByteRuns<true>(payloadArea, band, lines, bytesPerLine);
+    return measure ? MeasureByteRuns(band, lines, bytesPerLine) : WriteByteRuns(payloadArea, band, lines, bytesPerLine);
 }
 
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure);
+#endif
     return measure ? RunVectors<false>(nullptr, band, lines, bytesPerLine)
                    : RunVectors<true>(payloadArea, band, lines, bytesPerLine);
 }
@@ -762,6 +920,16 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     return u32(out - payloadArea);
 }
 
+namespace {
+// CountRuns on the processor's widest vectors.
+u32 CountBandRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0xFFFFFFFF) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return CountRunsAvx512(band, lines, bytesPerLine, enough);
+#endif
+    return CountRuns(band, lines, bytesPerLine, enough);
+}
+}  // namespace
+
 // At least 4 lines, lines within method 4's reach, and a threshold above 6
 // (so that v <= 6 and v >= t exclude each other).
 bool BlankBandIsNotSent(u16 lines, u16 bytesPerLine) {
@@ -793,8 +961,9 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // matter; only then are all lines counted, stopping once the bound
         // reaches t (2 runs + 2 >= t).
         const u32 sample = lines < 16 ? lines : 16;
-        u32 runs = CountRuns(band, sample, bytesPerLine);
-        if ((2 * u64(runs) + 2) * lines / sample > raw / 8) runs = CountRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+        u32 runs = CountBandRuns(band, sample, bytesPerLine);
+        if ((2 * u64(runs) + 2) * lines / sample > raw / 8)
+            runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
         const u64 leastV = 2 * u64(runs) + 2;
         // Method 6 is measured here by writing it, as far as the bound: when
         // it is chosen (h below the bound, so complete) the payload is then
@@ -808,7 +977,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
             static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE <= MASK_LINE_MAX, "the bound takes these lines");
             h = LeastByteRuns(band, lines, bytesPerLine, t);
             if (h < t) {
-                h = ByteRuns<true>(payloadArea, band, lines, bytesPerLine, t);
+                h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
                 written6 = true;
             }
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
@@ -816,7 +985,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         } else if (leastV > raw / 8) {
             // Many runs for the band: method 6 is likely below method 4's
             // bound, which decides without method 4 (h < v).
-            h = ByteRuns<true>(payloadArea, band, lines, bytesPerLine, u32(leastV));
+            h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
             written6 = true;
             if (h < leastV) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
@@ -834,7 +1003,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // makes the same choice (it then depends on v alone), and when v > t
         // (and v > 6) so does every h >= t (16 either way). Past that bound
         // the measurement stops; h is exact whenever h < v.
-        h = ByteRuns<false>(nullptr, band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
+        h = MeasureByteRuns(band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
         method = ChooseBandMethod(h, v, raw, lines, false);
         if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
     }

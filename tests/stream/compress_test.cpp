@@ -18,6 +18,7 @@
 #include "support/recording_printer.h"
 #include "stream/codec_words.h"
 #include "stream/printer_stream.h"
+#include "stream/codec_simd.h"
 #include "support/test_job.h"
 
 namespace drvfb {
@@ -609,6 +610,127 @@ TEST(Compress, RunVectorsRejectEveryFifthLine) {
     for (u32 k = 0; k < 5; ++k) five.Run(0, 2 * k, 1);
     EXPECT_EQ(EncodeRunVectors(nullptr, six.bytes.data(), 4, 4, true), RUN_VECTORS_REJECTED);
     EXPECT_EQ(EncodeRunVectors(nullptr, five.bytes.data(), 4, 4, true), 12u);
+}
+
+// ---- Every code path of method 4 ---------------------------------------------
+
+// The method 4 code paths this processor has: the vector one, when there is
+// one, and the portable one (forced through the platform's test switch).
+std::vector<bool> RunVectorPaths() {
+    std::vector<bool> portable{true};
+    if (PlatformCpuFeatures() & CPU_AVX512) portable.push_back(false);
+    return portable;
+}
+
+// Bands for the vector scan and word batches: runs at and across the 64-bit
+// and 512-bit lane edges, runs to the line end, long and dense stretches,
+// word counts per line around the batch size, and lines of words whose
+// total sits within a few words of the rejection bounds.
+enum class PathKind { LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS };
+constexpr PathKind PATH_KINDS[] = {PathKind::LANE_EDGES, PathKind::LINE_ENDS,       PathKind::DENSE,
+                                   PathKind::TEXT,       PathKind::LONG,            PathKind::NEAR_FIFTH_LINE,
+                                   PathKind::NEAR_RAW_SIZE, PathKind::FORMS};
+
+Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
+    Band b(lines, bpl);
+    const u32 width = bpl * 8u;
+    auto run = [&](u32 l, u32 x, u32 length) {
+        if (x < width) b.Run(l, x, std::min(length, width - x));
+    };
+    // Runs of 1-pixel gaps: `words` short words on the line (2 bytes each).
+    auto shortWords = [&](u32 l, u32 words) {
+        for (u32 k = 0; k < words && 2 * k < width; ++k) run(l, 2 * k, 1);
+    };
+    for (u32 l = 0; l < lines; ++l) {
+        switch (kind) {
+        case PathKind::LANE_EDGES:
+            for (u32 edge = 64; edge < width + 64; edge += 64)
+                if (rng() % 3 == 0) run(l, edge - 1 - rng() % 3, 1 + rng() % (rng() % 4 ? 5 : 600));
+            break;
+        case PathKind::LINE_ENDS:
+            if (rng() % 2) run(l, width - 1 - rng() % std::min<u32>(width, 70), width);
+            if (rng() % 3 == 0) run(l, 0, 1 + rng() % 9);
+            break;
+        case PathKind::DENSE:
+            for (u32 c = 0; c < bpl; ++c) b.bytes[l * bpl + c] = u8(rng());
+            break;
+        case PathKind::TEXT:
+            for (u32 x = rng() % 100; x < width; x += 1 + rng() % (rng() % 8 ? 12 : 400)) {
+                const u32 length = 1 + rng() % 9;
+                run(l, x, length);
+                x += length;
+            }
+            break;
+        case PathKind::LONG:
+            if (rng() % 3 == 0) run(l, rng() % width, 1 + rng() % 9000);
+            break;
+        case PathKind::NEAR_FIFTH_LINE:  // about bpl bytes of words a line
+            shortWords(l, bpl / 2 + 2 - rng() % 5);
+            break;
+        case PathKind::NEAR_RAW_SIZE:  // about raw - 4 bytes of words, none rejected by the fifth lines
+            shortWords(l, l + 1 < lines ? (bpl - 1) / 2 : (bpl - 1) / 2 + 2 - rng() % 5);
+            break;
+        case PathKind::FORMS: {  // gaps and lengths at the form bounds, words every few lines
+            static constexpr u32 LENGTHS[] = {1, 63, 64, 4095, 4096};
+            static constexpr u32 GAPS[] = {0, 126, 127, 128, 8190, 8191, 8192};
+            if (rng() % 4) break;
+            for (u32 x = rng() % 130; x < width;) {
+                const u32 length = LENGTHS[rng() % std::size(LENGTHS)];
+                run(l, x, length);
+                x += length + 1 + GAPS[rng() % std::size(GAPS)];
+            }
+            break;
+        }
+        }
+    }
+    return b;
+}
+
+// Method 4, the run count and method 6 on every path.
+TEST(Compress, VectorPathsAgreeWithTheReference) {
+    std::mt19937 rng(20270102);
+    const u16 widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 63, 64, 65, 127, 128, 129, 596, 620, 1232, 2047};
+    for (bool portable : RunVectorPaths()) {
+        PlatformTestForcePortable(portable);
+        for (PathKind kind : PATH_KINDS)
+            for (u16 bpl : widths)
+                for (u16 lines : {u16(128), u16(256)}) {
+                    const Band b = PathBand(kind, lines, bpl, rng);
+                    const std::string what = std::string(portable ? "portable" : "vector") + ", kind " +
+                                             std::to_string(int(kind)) + ", " + std::to_string(lines) + " x " +
+                                             std::to_string(bpl);
+                    const Bytes want = RefRunVectors(b.bytes, lines, bpl);
+                    const u32 measured = EncodeRunVectors(nullptr, b.bytes.data(), lines, bpl, true);
+                    EXPECT_EQ(measured, want.empty() ? RUN_VECTORS_REJECTED : u32(want.size())) << what;
+                    // Nothing written from raw size - 4 on.
+                    const size_t raw = b.bytes.size();
+                    Bytes area(PayloadAreaSize(lines, bpl), 0xEE);
+                    const u32 written = EncodeRunVectors(area.data(), b.bytes.data(), lines, bpl, false);
+                    ASSERT_EQ(written, measured) << what;
+                    if (!want.empty()) {
+                        EXPECT_TRUE(Bytes(area.begin(), area.begin() + written) == want) << what;
+                    }
+                    EXPECT_TRUE(std::all_of(area.begin() + std::min(area.size(), raw - std::min<size_t>(raw, 4)),
+                                            area.end(), [](u8 x) { return x == 0xEE; }))
+                        << what << ": wrote past raw size - 4";
+                    const Bytes want6 = RefByteRuns(b.bytes, lines, bpl);
+                    EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), lines, bpl, true), want6.size()) << what;
+                    if (want6.size() <= area.size()) {
+                        const u32 n = EncodeByteRuns(area.data(), b.bytes.data(), lines, bpl, false);
+                        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == want6) << what << ": method 6 bytes";
+                    }
+                    const u32 runs = CountRuns(b.bytes.data(), lines, bpl);
+#ifdef DRV_CODECS_AVX512
+                    if (!portable) {
+                        EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
+                        EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, runs / 2),
+                                  CountRuns(b.bytes.data(), lines, bpl, runs / 2)) << what;
+                    }
+#endif
+                    CheckChoice(b, what);
+                }
+        PlatformTestForcePortable(false);
+    }
 }
 
 TEST(Compress, RunVectorsRejectBandsTooWideForTheirWords) {
