@@ -92,8 +92,15 @@ inline unsigned FirstZeroByte(u64 x) {
     return z ? unsigned(std::countr_zero(z)) >> 3 : 8;
 }
 
+// Blank bands (most of a sparse page) are read 64 bytes a step, one test
+// each.
 bool BandHasMarks(const u8* band, u32 raw) {
     u32 i = 0;
+    for (; i + 64 <= raw; i += 64) {
+        u64 w[8];
+        std::memcpy(w, band + i, 64);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return true;
+    }
     for (; i + 8 <= raw; i += 8) {
         u64 w;
         std::memcpy(&w, band + i, 8);
