@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/bytes.h"
 
@@ -54,6 +55,31 @@ inline void EqualNeighbours(u64* e, const u8* line, u32 n) {
     for (; i + 1 < n; ++i) e[i / 64] |= u64(line[i] == line[i + 1]) << (i % 64);
 #else
     EqualNeighboursPortable(e, line, n);
+#endif
+}
+
+// A short method 6 code as one 16-byte store at out: a run's 2 bytes
+// (runCode, the count byte first in memory), or a literal's header and then
+// its bytes from `bytes` (up to 15 of them). 16 bytes are read from bytes
+// and written at out; the bytes after the code are left over for the next.
+inline void StoreShortByteRunCodePortable(u8* out, const u8* bytes, bool run, u16 runCode, u8 header) {
+    std::memcpy(out + 1, bytes, 15);
+    out[0] = header;
+    if (run) {
+        out[0] = u8(runCode), out[1] = u8(runCode >> 8);
+        std::memset(out + 2, 0, 14);
+    }
+}
+
+inline void StoreShortByteRunCode(u8* out, const u8* bytes, bool run, u16 runCode, u8 header) {
+#if defined(__SSE2__)
+    const __m128i literal = _mm_or_si128(_mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), 1),
+                                         _mm_cvtsi32_si128(header));
+    const __m128i pick = _mm_set1_epi8(run ? -1 : 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_and_si128(pick, _mm_cvtsi32_si128(runCode)), _mm_andnot_si128(pick, literal)));
+#else
+    StoreShortByteRunCodePortable(out, bytes, run, runCode, header);
 #endif
 }
 
@@ -107,36 +133,32 @@ inline u32 CountRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0
     return CountRunsWith(band, lines, bytesPerLine, enough, [](u64 x) DRV_ALWAYS_INLINE { return Ones(x); });
 }
 
-// The recent list of the block dictionary: 8 slot numbers and the groups
-// those slots hold.
-struct RecentGroups {
-    u32 slot[8];
-    u32 group[8];
-};
+// ---- Method 16: the dictionary index and the column transposition --------
+// The index over the dictionary's groups: buckets of 8 ways, a bucket chosen
+// by the group's upper hash bits.
+constexpr u32 DICTIONARY_BUCKETS = 256;
+constexpr u32 DICTIONARY_WAYS = 8;
 
-// Bit r set when group[r] == g.
-inline u32 RecentMatchMaskPortable(const u32* group, u32 g) {
+constexpr u32 DictionaryBucket(u32 g) { return (g * 0x9E3779B1u) >> 24; }
+static_assert(DICTIONARY_BUCKETS == 1u << (32 - 24));
+
+// Bit r set when way[r] == g, for the 8 ways of a bucket.
+inline u32 GroupMatchMaskPortable(const u32* way, u32 g) {
     u32 mask = 0;
-    for (u32 r = 0; r < 8; ++r) mask |= u32(group[r] == g) << r;
+    for (u32 r = 0; r < DICTIONARY_WAYS; ++r) mask |= u32(way[r] == g) << r;
     return mask;
 }
 
-inline u32 RecentMatchMask(const u32* group, u32 g) {
+inline u32 GroupMatchMask(const u32* way, u32 g) {
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi32(int(g));
-    const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)), v);
-    const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group + 4)), v);
-    return u32(_mm_movemask_ps(_mm_castsi128_ps(lo))) | u32(_mm_movemask_ps(_mm_castsi128_ps(hi))) << 4;
+    const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(way)), v);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(way + 4)), v);
+    return u32(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128())));
 #else
-    return RecentMatchMaskPortable(group, g);
+    return GroupMatchMaskPortable(way, g);
 #endif
 }
-
-// Slot `slot` now holds g: every recent entry naming it follows.
-inline void ReplaceRecentGroup(RecentGroups& recent, u32 slot, u32 g) {
-    for (u32 r = 0; r < 8; ++r) recent.group[r] = recent.slot[r] == slot ? g : recent.group[r];
-}
-
 
 // 8 bytes in memory order: byte k of the memory is bits 8k..8k+7.
 inline u64 LoadMemoryOrder64(const u8* p) {
@@ -160,6 +182,84 @@ inline u64 PixelOrder64(const u8* p) { return ReverseBitsInBytes(LoadMemoryOrder
 inline void StoreMemoryOrder64(u8* p, u64 v) {
     if constexpr (std::endian::native == std::endian::big) v = ByteSwap64(v);
     std::memcpy(p, &v, 8);
+}
+
+// 4 bytes in memory order: byte k of the memory is bits 8k..8k+7.
+inline u32 LoadMemoryOrder32(const u8* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = ByteSwap32(v);
+    return v;
+}
+
+// Transposes an 8 x 8 block of bytes held as 8 words in memory order (word r
+// = row r, byte k = column k): afterwards word k holds column k, byte r from
+// row r. Three rounds of swapping halves, quarters and bytes.
+inline void Transpose8x8(u64 x[8]) {
+    for (u32 r = 0; r < 4; ++r) {
+        const u64 t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000FFFFFFFFull;
+        x[r] ^= t << 32;
+        x[r + 4] ^= t;
+    }
+    for (u32 r : {0u, 1u, 4u, 5u}) {
+        const u64 t = ((x[r] >> 16) ^ x[r + 2]) & 0x0000FFFF0000FFFFull;
+        x[r] ^= t << 16;
+        x[r + 2] ^= t;
+    }
+    for (u32 r : {0u, 2u, 4u, 6u}) {
+        const u64 t = ((x[r] >> 8) ^ x[r + 1]) & 0x00FF00FF00FF00FFull;
+        x[r] ^= t << 8;
+        x[r + 1] ^= t;
+    }
+}
+
+// A block of 16 rows by 16 columns, rows `inStride` bytes apart, to 16
+// columns of 16 bytes, `outStride` bytes apart: out[c * outStride + r] =
+// in[r * inStride + c]. The portable form: four 8 x 8 blocks in words.
+inline void TransposeBlock16Portable(u8* out, u32 outStride, const u8* in, u32 inStride) {
+    for (u32 r0 = 0; r0 < 16; r0 += 8)
+        for (u32 c0 = 0; c0 < 16; c0 += 8) {
+            u64 x[8];
+            for (u32 r = 0; r < 8; ++r) x[r] = LoadMemoryOrder64(in + size_t(r0 + r) * inStride + c0);
+            Transpose8x8(x);
+            for (u32 k = 0; k < 8; ++k) StoreMemoryOrder64(out + size_t(c0 + k) * outStride + r0, x[k]);
+        }
+}
+
+inline void TransposeBlock16(u8* out, u32 outStride, const u8* in, u32 inStride) {
+#if defined(__SSE2__)
+    // Per 8 rows, three rounds of interleaving, each doubling the run of one
+    // column's bytes: 2 rows (16-bit units), 4 (32-bit), 8 (64-bit), which
+    // go out as halves. 8 rows keep every value in a register.
+    for (u32 r0 = 0; r0 < 16; r0 += 8) {
+        __m128i r[8], a[8];
+        for (u32 i = 0; i < 8; ++i)
+            r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(r0 + i) * inStride));
+        // a[4h + i]: columns 8h .. 8h + 7 of rows 2i, 2i + 1.
+        for (u32 i = 0; i < 4; ++i) {
+            a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+            a[4 + i] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+        }
+        // r[2q + j]: columns 4q .. 4q + 3 of rows 4j .. 4j + 3.
+        for (u32 h = 0; h < 2; ++h)
+            for (u32 j = 0; j < 2; ++j) {
+                r[4 * h + j] = _mm_unpacklo_epi16(a[4 * h + 2 * j], a[4 * h + 2 * j + 1]);
+                r[4 * h + 2 + j] = _mm_unpackhi_epi16(a[4 * h + 2 * j], a[4 * h + 2 * j + 1]);
+            }
+        // a[2q + p]: columns 4q + 2p, 4q + 2p + 1 of the 8 rows.
+        for (u32 q = 0; q < 4; ++q) {
+            a[2 * q] = _mm_unpacklo_epi32(r[2 * q], r[2 * q + 1]);
+            a[2 * q + 1] = _mm_unpackhi_epi32(r[2 * q], r[2 * q + 1]);
+        }
+        for (u32 k = 0; k < 8; ++k) {
+            u8* column = out + size_t(2 * k) * outStride + r0;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(column), a[k]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(column + outStride), _mm_unpackhi_epi64(a[k], a[k]));
+        }
+    }
+#else
+    TransposeBlock16Portable(out, outStride, in, inStride);
+#endif
 }
 
 }  // namespace drvfb

@@ -1,5 +1,6 @@
 // Band compression: the choice of method and the three payload encoders
 // (byte runs, run vectors, block dictionary).
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -91,8 +92,15 @@ inline unsigned FirstZeroByte(u64 x) {
     return z ? unsigned(std::countr_zero(z)) >> 3 : 8;
 }
 
+// Blank bands (most of a sparse page) are read 64 bytes a step, one test
+// each.
 bool BandHasMarks(const u8* band, u32 raw) {
     u32 i = 0;
+    for (; i + 64 <= raw; i += 64) {
+        u64 w[8];
+        std::memcpy(w, band + i, 64);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return true;
+    }
     for (; i + 8 <= raw; i += 8) {
         u64 w;
         std::memcpy(&w, band + i, 8);
@@ -158,6 +166,12 @@ inline u32 LiteralLength(const u8* line, u32 p, u32 n) {
     }
 }
 
+// Lines of up to this many bytes are measured, and written, by masks over
+// their byte positions (below); wider lines code by code.
+constexpr u32 MASK_LINE_MAX = 4096;
+constexpr u32 MASK_WORDS = MASK_LINE_MAX / 64;
+static_assert(MASK_LINE_MAX <= MAX_LITERAL && MASK_LINE_MAX <= MAX_RUN, "no code is split on a masked line");
+
 // A run code of `length` (2 .. MAX_RUN) bytes of `value` at out; its size.
 template <bool WRITE>
 [[gnu::always_inline]] inline u32 PutRun(u8* out, u32 length, u8 value) {
@@ -172,9 +186,12 @@ template <bool WRITE>
     return 3;
 }
 
+u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n);
+
 template <bool WRITE>
 u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
     if (n >= 2 && n <= MAX_RUN && LineIsUniform(line, n)) return PutRun<WRITE>(out, n, line[0]);
+    if (WRITE && n >= 2 && n <= MASK_LINE_MAX) return WriteByteRunLineByMasks(out, line, n);
     u32 size = 0;
     u32 p = 0;
     while (p < n) {
@@ -212,9 +229,6 @@ u32 EncodeByteRunLine(u8* out, const u8* line, u32 n) {
 // ("weak") is a run when it follows a run or starts the line, since a literal
 // only ends before a strong block; every other byte is in a literal, and a
 // literal runs from one run to the next.
-constexpr u32 MASK_LINE_MAX = 4096;  // wider lines are measured code by code
-constexpr u32 MASK_WORDS = MASK_LINE_MAX / 64;
-static_assert(MASK_LINE_MAX <= MAX_LITERAL && MASK_LINE_MAX <= MAX_RUN, "no code is split on a masked line");
 
 // Bits lo .. hi (positions, inclusive) that fall into word w.
 inline u64 PositionRange(u32 w, s32 lo, s32 hi) {
@@ -314,6 +328,84 @@ DRV_ALWAYS_INLINE inline u32 MeasureByteRunMasks(u64* e, u32 n) {
     const u32 longRuns = LongSpans(e, words);
     const u32 longLiterals = literalBytes >= 65 ? LongSpans(lit, words) : 0;
     return literalBytes + literals + longLiterals + 2 * runs + longRuns;
+}
+
+// Writing a line of 2 .. MASK_LINE_MAX bytes that is not one run: the run
+// bytes found as for the measurement, then one code from each code start to
+// the next. A run starts at a run byte that differs from the one before, a
+// literal at a byte after a run byte (or at the line start) that is none.
+// The short codes (runs of up to 65 bytes, literals of up to 15, whose 16
+// bytes from the code start lie within the line) are built in a line buffer
+// by one 16-byte store each, made the same way for both kinds; the buffer
+// then goes to out.
+constexpr u32 LINE_CODES_MAX = 2 * MASK_LINE_MAX;  // a code of L bytes takes at most L + 2 <= 2L (L >= 2), or 2 (L = 1)
+constexpr u32 SHORT_LITERAL_MAX = 15;
+
+u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    u64 runs[MASK_WORDS];
+    u64 codeStarts[MASK_WORDS];
+    const u32 words = (n + 63) / 64;
+    EqualNeighbours(e, line, n);
+    e[words] = 0;
+    ByteRunClasses c;
+    u64 prevRuns = ~0ull;  // the line start counts as after a run
+    for (u32 w = 0; w < words; ++w) {
+        ClassifyByteRunWord(c, e, w, words, n);
+        const u64 runAfter = c.runBytes << 1 | prevRuns >> 63;
+        runs[w] = c.runBytes;
+        codeStarts[w] = (c.runBytes & ~c.eqBefore) | (c.literal & runAfter);
+        prevRuns = c.runBytes;
+    }
+
+    alignas(16) u8 codes[LINE_CODES_MAX + 16];
+    u32 size = 0;
+    u32 p = 0;  // the start of the pending code
+    auto code = [&](u32 q) DRV_ALWAYS_INLINE {
+        const u32 length = q - p;
+        const bool run = runs[p / 64] >> (p % 64) & 1;
+        if ((run ? length <= 65 : length <= SHORT_LITERAL_MAX) && p + 16 <= n) {
+            StoreShortByteRunCode(codes + size, line + p, run, u16((0x81 - length) | u32(line[p]) << 8), u8(length - 1));
+            size += run ? 2 : length + 1;
+            p = q;
+            return;
+        }
+        if (run) {
+            size += PutRun<true>(codes + size, length, line[p]);
+        } else {
+            if (length <= 64) {
+                codes[size++] = u8(length - 1);
+            } else {
+                PutBe16(codes + size, u16(0x8000 + (length - 1)));
+                size += 2;
+            }
+            std::memcpy(codes + size, line + p, length);
+            size += length;
+        }
+        p = q;
+    };
+    for (u32 w = 0; w < words; ++w)
+        for (u64 m = codeStarts[w] & (w == 0 ? ~1ull : ~0ull); m; m &= m - 1) code(64 * w + unsigned(std::countr_zero(m)));
+    code(n);
+    std::memcpy(out, codes, size);
+    return size;
+}
+
+// A lower bound of the method 6 size of lines of up to MASK_LINE_MAX bytes,
+// which stops once it reaches `enough`: a code of L bytes takes at least L
+// bytes less the equal neighbours within it (a run 2 or 3 for L - 1 of
+// them), so a line takes at least its bytes less all its equal neighbours.
+u32 LeastByteRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+    u64 e[MASK_WORDS + 1];
+    const u32 words = (bytesPerLine + 63) / 64;
+    u32 least = 0;
+    for (u32 l = 0; l < lines && least < enough; ++l) {
+        EqualNeighbours(e, band + size_t(l) * bytesPerLine, bytesPerLine);
+        u32 equal = 0;
+        for (u32 w = 0; w < words; ++w) equal += Ones(e[w]);
+        least += bytesPerLine - equal;
+    }
+    return least;
 }
 
 u32 MeasureByteRunLine(const u8* line, u32 n) {
@@ -446,7 +538,9 @@ DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
     return size + PutByteRunCodeAvx512(out + size, line, from, n, literal);
 }
 
-DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+// Stops as ByteRuns does once the size must reach stopAt.
+DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
+    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
     u32 size = 0;
     u64 e[MASK_WORDS + 1];
     for (u32 l = 0; l < lines; ++l) {
@@ -458,6 +552,8 @@ DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytes
         } else {
             size += WriteByteRunLineAvx512(out + size, line, bytesPerLine, e);
         }
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
     }
     while (size & 3) out[size++] = 0;
     return size;
@@ -470,11 +566,11 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 #endif
 
 // ByteRuns writing, on the processor's widest vectors.
-u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
-    if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine);
+    if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine, stopAt);
 #endif
-    return ByteRuns<true>(out, band, lines, bytesPerLine);
+    return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
 }
 
 // ByteRuns measuring, on the processor's widest vectors.
@@ -640,92 +736,144 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
 // ---- Method 16: block dictionary -----------------------------------------------
 constexpr u32 DICTIONARY_SLOTS = 253;
-constexpr u32 RECENT_SLOTS = 8;
 constexpr u8 GROUP_NEW = 0xFE;
 constexpr u8 GROUP_END = 0xFF;
 static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0xFD");
+static_assert(DICTIONARY_SLOTS <= DICTIONARY_BUCKETS * DICTIONARY_WAYS && DICTIONARY_SLOTS < 256);
 
-// Transposes an 8 x 8 block of bytes held as 8 words in memory order (word r
-// = row r, byte k = column k): afterwards word k holds column k, byte r from
-// row r. Three rounds of swapping halves, quarters and bytes.
-inline void Transpose8x8(u64 x[8]) {
-    for (u32 r = 0; r < 4; ++r) {
-        const u64 t = ((x[r] >> 32) ^ x[r + 4]) & 0x00000000FFFFFFFFull;
-        x[r] ^= t << 32;
-        x[r + 4] ^= t;
-    }
-    for (u32 r : {0u, 1u, 4u, 5u}) {
-        const u64 t = ((x[r] >> 16) ^ x[r + 2]) & 0x0000FFFF0000FFFFull;
-        x[r] ^= t << 16;
-        x[r + 2] ^= t;
-    }
-    for (u32 r : {0u, 2u, 4u, 6u}) {
-        const u64 t = ((x[r] >> 8) ^ x[r + 1]) & 0x00FF00FF00FF00FFull;
-        x[r] ^= t << 8;
-        x[r + 1] ^= t;
-    }
-}
+// The dictionary's slots with an index over the groups taken into them.
+//
+// A group is only taken in when no slot holds it, so the slots hold distinct
+// groups, apart from the initial zeros of slots `taken` .. 252 during the
+// first round (zero is never taken in then, since those slots hold it). The
+// first slot holding a group is therefore the one slot the index names for
+// it, or `taken` for zero in the first round; and that is also whatever the
+// recent-list search of the format would find first, since a recent entry
+// names a slot holding the group too. The recent list is not kept.
+//
+// The index: each bucket's ways hold groups with their slots side by side,
+// its free ways (`freeWays`) a group of another bucket, so that they never
+// match and need no mask; the groups of a bucket beyond its ways are only
+// counted (`spilled`), and a search that misses such a bucket reads all
+// slots. Each slot knows its bucket and way, so that its group leaves in
+// constant time.
+constexpr u8 WAY_SPILLED = 0xFF;
 
-// Column-transposes lines x bytesPerLine bytes: byte (l, c) goes to c * lines + l.
-// Blocks of 8 lines by 8 columns go through registers; the edges byte by byte.
-void Transpose(u8* out, const u8* band, u32 lines, u32 bytesPerLine) {
-    const u32 blockLines = lines & ~7u, blockColumns = bytesPerLine & ~7u;
-    for (u32 l = 0; l < blockLines; l += 8)
-        for (u32 c = 0; c < blockColumns; c += 8) {
-            u64 x[8];
-            for (u32 r = 0; r < 8; ++r) x[r] = LoadMemoryOrder64(band + (l + r) * bytesPerLine + c);
-            Transpose8x8(x);
-            for (u32 k = 0; k < 8; ++k) StoreMemoryOrder64(out + (c + k) * lines + l, x[k]);
-        }
-    for (u32 c = 0; c < bytesPerLine; ++c) {
-        const u32 from = c < blockColumns ? blockLines : 0;
-        for (u32 l = from; l < lines; ++l) out[c * lines + l] = band[l * bytesPerLine + c];
-    }
-}
+constexpr u32 ForeignGroup(u32 bucket) { return bucket == 0 ? 1 : 0; }
+static_assert(DictionaryBucket(0) == 0 && DictionaryBucket(1) != 0, "a foreign group for every bucket");
+static_assert(DICTIONARY_WAYS == 8, "a byte of free ways");
 
-// The dictionary with an index over the groups it has taken in. Taken-in
-// groups are unique (a group is only taken in when it is nowhere in the
-// dictionary), so the index finds the one slot of a group; the slots still
-// holding their initial zero are slots `taken` .. 252 during the first round.
-// Buckets are doubly linked, so that a slot leaves its bucket in constant time.
 struct BlockDictionary {
-    static constexpr u32 BUCKETS = 512;
-    u32 entry[DICTIONARY_SLOTS];
-    u16 head[BUCKETS];                // slot + 1 of the bucket's first group; 0 = empty
-    u16 link[DICTIONARY_SLOTS];       // slot + 1 of the next group in the bucket
-    u16 back[DICTIONARY_SLOTS];       // slot + 1 of the previous group; 0 = the slot is the head
+    u32 way[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
+    u8 waySlot[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
+    u8 freeWays[DICTIONARY_BUCKETS];  // bit w: way w is free
+    u8 spilled[DICTIONARY_BUCKETS];
+    u32 entry[DICTIONARY_SLOTS];      // slots 0 .. taken - 1
+    u8 bucketOf[DICTIONARY_SLOTS];
+    u8 wayOf[DICTIONARY_SLOTS];       // or WAY_SPILLED
     u32 taken;                        // groups taken in, up to 253
+    u32 nextSlot;
 
-    static u32 Bucket(u32 g) { return (g * 0x9E3779B1u) >> 23; }
-    static_assert(BUCKETS == 1u << (32 - 23));
-
-    // Lowest slot holding g, or -1.
-    int Find(u32 g) const {
-        if (g == 0 && taken < DICTIONARY_SLOTS) return int(taken);
-        for (u32 s = head[Bucket(g)]; s; s = link[s - 1])
-            if (entry[s - 1] == g) return int(s - 1);
+    void Reset() {
+        std::memset(way, 0, sizeof way);
+        for (u32& w : way[0]) w = ForeignGroup(0);
+        std::memset(freeWays, 0xFF, sizeof freeWays);
+        std::memset(spilled, 0, sizeof spilled);
+        taken = 0;
+        nextSlot = 0;
+    }
+    int Search(u32 g, u32 taken) const {
+        for (u32 s = 0; s < taken; ++s)
+            if (entry[s] == g) return int(s);
         return -1;
     }
-    void Store(u32 slot, u32 g) {
-        if (taken == DICTIONARY_SLOTS) {  // every slot is indexed: unlink the old group
-            const u16 next = link[slot], previous = back[slot];
-            if (previous) {
-                link[previous - 1] = next;
-            } else {
-                head[Bucket(entry[slot])] = next;
+    // The group of slot s leaves the index.
+    DRV_ALWAYS_INLINE void Drop(u32 s) {
+        const u32 b = bucketOf[s];
+        const u32 at = wayOf[s];
+        if (at == WAY_SPILLED) {
+            --spilled[b];
+            return;
+        }
+        way[b][at] = ForeignGroup(b);
+        freeWays[b] = u8(freeWays[b] | 1u << at);
+    }
+    // g, in bucket b and in no slot, into slot s.
+    DRV_ALWAYS_INLINE void Put(u32 s, u32 b, u32 g) {
+        entry[s] = g;
+        bucketOf[s] = u8(b);
+        const u32 free = freeWays[b];
+        if (free) {
+            const u32 at = u32(std::countr_zero(free));
+            freeWays[b] = u8(free & (free - 1));
+            way[b][at] = g;
+            waySlot[b][at] = u8(s);
+            wayOf[s] = u8(at);
+        } else {
+            wayOf[s] = WAY_SPILLED;
+            ++spilled[b];
+        }
+    }
+};
+
+// Codes for n groups of 4 bytes from `groups`, at out; the end of the codes.
+// A new group's code goes out as one 8-byte store (GROUP_NEW and the 4
+// bytes), the next code overwriting its surplus: at most 3 bytes beyond the
+// codes, within the worst case that the payload area holds.
+u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    u32 taken = d.taken, nextSlot = d.nextSlot;  // in registers: the stores to out may alias d
+    for (u32 k = 0; k < n; ++k) {
+        const u32 g = LoadMemoryOrder32(groups + 4 * k);
+        const u32 b = DictionaryBucket(g);
+        if (const u32 m = GroupMatchMask(d.way[b], g)) {
+            *out++ = d.waySlot[b][std::countr_zero(m)];
+            continue;
+        }
+        if (taken < DICTIONARY_SLOTS) {
+            if (g == 0) {  // in slot `taken` and the slots after it
+                *out++ = u8(taken);
+                continue;
             }
-            if (next) back[next - 1] = previous;
+        }
+        if (d.spilled[b]) {
+            if (const int s = d.Search(g, taken); s >= 0) {
+                *out++ = u8(s);
+                continue;
+            }
+        }
+        StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
+        out += 5;
+        if (taken == DICTIONARY_SLOTS) {
+            d.Drop(nextSlot);
         } else {
             ++taken;
         }
-        entry[slot] = g;
-        const u32 b = Bucket(g);
-        link[slot] = head[b];
-        back[slot] = 0;
-        if (head[b]) back[head[b] - 1] = u16(slot + 1);
-        head[b] = u16(slot + 1);
+        d.Put(nextSlot, b, g);
+        nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
     }
-};
+    d.taken = taken;
+    d.nextSlot = nextSlot;
+    return out;
+}
+
+// Bytes [from, from + n) of the column-transposed band (byte (l, c) at
+// c * lines + l), zero past its end.
+void GatherTransposed(u8* out, const u8* band, u32 lines, u32 bytesPerLine, u32 from, u32 n) {
+    u32 c = from / lines, l = from % lines;
+    for (u32 i = 0; i < n; ++i) {
+        out[i] = c < bytesPerLine ? band[size_t(l) * bytesPerLine + c] : 0;
+        if (++l == lines) l = 0, ++c;
+    }
+}
+
+// The band is transposed a strip of 16 columns at a time into a buffer in
+// the first level cache and encoded from there: 16 x 16 blocks when the
+// lines come in sixteens (every band shape the pages give), the columns
+// left over and every other shape byte by byte.
+constexpr u32 STRIP_COLUMNS = 16;
+constexpr u32 STRIP_LINES_MAX = 256;
+constexpr u32 STRIP_BYTES = STRIP_COLUMNS * STRIP_LINES_MAX;
+static_assert(STRIP_BYTES % 4 == 0);
 
 }  // namespace
 
@@ -759,47 +907,29 @@ u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLin
 
 u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine) {
     const u32 raw = u32(lines) * bytesPerLine;
-    const u32 groups = (raw + 3) / 4;  // a short last group is completed with zero bytes
-    u8* work = nullptr;
-    if (groups != 0) {
-        work = static_cast<u8*>(PlatformAlloc(groups * 4));
-        if (!work) return 0;
-        Transpose(work, band, lines, bytesPerLine);
-    }
-
     BlockDictionary dictionary;
-    std::memset(&dictionary, 0, sizeof dictionary);
-    // The recent list as slot numbers and, beside them, the groups those
-    // slots hold, so that all 8 are compared at once.
-    RecentGroups recent{};
-    u32 ring = 0;
-    u32 nextSlot = 0;
+    dictionary.Reset();
+    alignas(16) u8 strip[STRIP_BYTES];
     u8* out = payloadArea;
-    for (u32 k = 0; k < groups; ++k) {
-        const u8* bytes = work + 4 * k;
-        u32 g;
-        std::memcpy(&g, bytes, 4);
-        const u32 match = RecentMatchMask(recent.group, g);
-        const int slot = match ? int(recent.slot[std::countr_zero(match)]) : dictionary.Find(g);
-        if (slot >= 0) {
-            *out++ = u8(slot);
-            recent.slot[ring] = u32(slot);
-            recent.group[ring] = g;
-        } else {
-            *out++ = GROUP_NEW;
-            std::memcpy(out, bytes, 4);
-            out += 4;
-            dictionary.Store(nextSlot, g);
-            ReplaceRecentGroup(recent, nextSlot, g);
-            recent.slot[ring] = nextSlot;
-            recent.group[ring] = g;
-            nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
+    u32 from = 0;  // transposed bytes encoded
+    if (lines % 16 == 0 && lines <= STRIP_LINES_MAX) {
+        for (u32 c = 0; c + STRIP_COLUMNS <= bytesPerLine; c += STRIP_COLUMNS) {
+            for (u32 l = 0; l < lines; l += 16)
+                TransposeBlock16(strip + l, lines, band + size_t(l) * bytesPerLine + c, bytesPerLine);
+            out = EncodeGroups(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
+            from += STRIP_COLUMNS * lines;
         }
-        ring = (ring + 1) % RECENT_SLOTS;
+    }
+    // The rest a piece at a time; a short last group is completed with zero bytes.
+    while (from < raw) {
+        const u32 n = raw - from < STRIP_BYTES ? raw - from : STRIP_BYTES;
+        const u32 padded = (n + 3) & ~3u;
+        GatherTransposed(strip, band, lines, bytesPerLine, from, padded);
+        out = EncodeGroups(dictionary, out, strip, padded / 4);
+        from += n;
     }
     *out++ = GROUP_END;
     while ((out - payloadArea) & 3) *out++ = 0;
-    PlatformFree(work);
     return u32(out - payloadArea);
 }
 
@@ -830,9 +960,9 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     const u32 t = u32(u64(raw) * 70 / 100);
     u32 h = 0;
     u32 v = RUN_VECTORS_REJECTED;
-    bool vBuilt = false;
     u8 method = BAND_NOT_SENT;
     bool chosen = false;
+    bool written6 = false;  // the payload area holds method 6 (complete when it is chosen)
 
     // Bands of the usual shapes: counting the runs (one read) settles a
     // blank band and bounds method 4 from below, 2 bytes a run and its
@@ -851,15 +981,28 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         if ((2 * u64(runs) + 2) * lines / sample > raw / 8)
             runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
         const u64 leastV = 2 * u64(runs) + 2;
+        // Method 6 is measured here by writing it, as far as the bound: when
+        // it is chosen (h below the bound, so complete) the payload is then
+        // ready; otherwise the chosen method overwrites it. The bound keeps
+        // it within the payload area: below 70 % of the raw size, and one
+        // line of at most 2 bytes a byte more (these bands have 4 lines or
+        // more).
         if (leastV >= t) {
-            // v >= t: when h < t then h < v, and otherwise 16 either way.
-            h = MeasureByteRuns(band, lines, bytesPerLine, t);
+            // v >= t: when h < t then h < v, and otherwise 16 either way. A
+            // dense band's h reaches t by its lower bound alone.
+            static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE <= MASK_LINE_MAX, "the bound takes these lines");
+            h = LeastByteRuns(band, lines, bytesPerLine, t);
+            if (h < t) {
+                h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
+                written6 = true;
+            }
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
             chosen = true;
         } else if (leastV > raw / 8) {
             // Many runs for the band: method 6 is likely below method 4's
             // bound, which decides without method 4 (h < v).
-            h = MeasureByteRuns(band, lines, bytesPerLine, u32(leastV));
+            h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
+            written6 = true;
             if (h < leastV) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
@@ -871,7 +1014,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // when it is chosen (the common case for text) the payload is then
         // ready.
         v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
-        vBuilt = true;
+        written6 = false;
         // Method 6 is measured only as far as the choice needs: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
         // (and v > 6) so does every h >= t (16 either way). Past that bound
@@ -885,21 +1028,13 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     u32 length = 0;
     if (method == BAND_BLOCK_DICTIONARY) {
         length = EncodeBlockDictionary(payloadArea, band, lines, bytesPerLine);
-        // Without its work area, send the smaller of the other two rather than
-        // lose the band.
-        if (length == 0) {
-            h = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, true);  // in full now
-            if (!vBuilt) v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
-            method = v <= h ? BAND_RUN_VECTORS : BAND_BYTE_RUNS;
-        }
-    }
-    if (method == BAND_RUN_VECTORS) {
+    } else if (method == BAND_RUN_VECTORS) {
         length = v;
         if (length == RUN_VECTORS_REJECTED) return BAND_NOT_SENT;  // cannot happen: chosen only when v <= h
     } else if (method == BAND_BYTE_RUNS) {
         // Only ever larger than the payload area for lines of a few bytes.
         if (h > PayloadAreaSize(lines, bytesPerLine)) return BAND_NOT_SENT;
-        length = EncodeByteRuns(payloadArea, band, lines, bytesPerLine, false);
+        length = written6 ? h : EncodeByteRuns(payloadArea, band, lines, bytesPerLine, false);
     }
     WriteBandHeader(channel, bandIndex, method, u16(bytesPerLine * 8), lines, length);
     SpoolWrite(channel, payloadArea, length);

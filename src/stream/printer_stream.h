@@ -77,7 +77,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
                 u16 bandIndex);
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
-// Returns 0 (and writes nothing) when its work area cannot be obtained.
+// Needs no memory beyond its stack: it cannot fail.
 u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine);
 // Widest band method 4 can describe: run lengths have 14 bits.
 constexpr u16 RUN_VECTORS_MAX_BYTES_PER_LINE = 2047;

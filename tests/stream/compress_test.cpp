@@ -329,7 +329,7 @@ TEST(Compress, SmallRandomBandsAgreeWithTheReference) {
 // word-form boundaries: the word-at-a-time scans give the reference bytes and
 // CompressBand the choice of the full measurements, on narrow and wide lines.
 Band BlockBand(u16 lines, u16 bpl, std::mt19937& rng) {
-    static constexpr u32 LENGTHS[] = {1, 1, 1, 2, 2, 3, 4, 63, 64, 65, 66, 67, 130};
+    static constexpr u32 LENGTHS[] = {1, 1, 1, 2, 2, 3, 4, 15, 16, 17, 63, 64, 65, 66, 67, 130};
     Band b(lines, bpl);
     for (u32 l = 0; l < lines; ++l) {
         const u32 alphabet = 2 + rng() % 3;
@@ -391,6 +391,23 @@ struct LineCase {
     Bytes want;
 };
 
+// The vector store of a short method 6 code writes the portable 16 bytes.
+TEST(Compress, ShortByteRunCodeStoresAgree) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 100; ++round) {
+        u8 bytes[16];
+        for (u8& v : bytes) v = u8(rng());
+        const bool run = round % 2 == 0;
+        const u16 runCode = u16(rng());
+        const u8 header = u8(rng() % 15);
+        u8 vector[16], portable[16];
+        StoreShortByteRunCode(vector, bytes, run, runCode, header);
+        StoreShortByteRunCodePortable(portable, bytes, run, runCode, header);
+        EXPECT_EQ(0, std::memcmp(vector, portable, 16)) << round;
+        EXPECT_EQ(portable[0], run ? u8(runCode) : header);
+    }
+}
+
 // The portable neighbour scan gives the same masks as the vector one.
 TEST(Compress, PortableNeighbourScanAgrees) {
     std::mt19937 rng(5);
@@ -430,15 +447,26 @@ TEST(Compress, RunCountsAgreeWithAPixelCount) {
         }
 }
 
-// The vector compare of the dictionary's recent list gives the portable masks.
-TEST(Compress, RecentListCompareAgrees) {
+// The vector compare of a dictionary bucket's ways gives the portable masks,
+// and the vector transposition of a 16 x 16 block the portable bytes.
+TEST(Compress, BlockDictionaryWordHelpersAgree) {
     std::mt19937 rng(3);
     for (int round = 0; round < 200; ++round) {
         u32 groups[8];
         for (u32& g : groups) g = rng() % 4 == 0 ? 0 : rng() % 5;
         const u32 g = rng() % 6;
-        EXPECT_EQ(RecentMatchMask(groups, g), RecentMatchMaskPortable(groups, g));
+        EXPECT_EQ(GroupMatchMask(groups, g), GroupMatchMaskPortable(groups, g));
     }
+    for (u32 inStride : {16u, 17u, 596u})
+        for (u32 outStride : {16u, 128u, 256u}) {
+            Bytes in(16 * inStride);
+            for (u8& v : in) v = u8(rng());
+            Bytes vector(16 * outStride, 0xEE), portable(16 * outStride, 0xEE);
+            TransposeBlock16(vector.data(), outStride, in.data(), inStride);
+            TransposeBlock16Portable(portable.data(), outStride, in.data(), inStride);
+            EXPECT_EQ(vector, portable) << inStride << " to " << outStride;
+            EXPECT_EQ(portable[5 * outStride + 9], in[9 * inStride + 5]);
+        }
 }
 
 // Blank bands: the shapes that CompressBand settles by one read (and that
@@ -778,13 +806,75 @@ TEST(Compress, PayloadAreaHoldsTheWorstCaseOfAnyBandSize) {
     EXPECT_GE(PayloadAreaSize(5, 9), 5u * 12 + 4) << "12 groups of 5 bytes, the end code and padding";
 }
 
-TEST(Compress, BlockDictionaryWithoutItsWorkArea) {
+// Bands of full height, whose columns go through the 16 x 16 blocks, with
+// groups drawn from pools of every size around the 253 slots: the slot
+// rotation over several rounds, found and new groups, zero before and after
+// the first round, widths that leave columns outside the blocks.
+Band PoolBand(u16 lines, u16 bpl, u32 pool, u32 zeroPercent, std::mt19937& rng) {
+    std::vector<u32> groups(pool);
+    for (u32& g : groups) g = u32(rng()) | 1;  // never zero
+    Band b(lines, bpl);
+    for (u32 c = 0; c < bpl; ++c)
+        for (u32 l = 0; l < lines; l += 4) {
+            const u32 g = rng() % 100 < zeroPercent ? 0 : groups[rng() % pool];
+            for (u32 k = 0; k < 4; ++k) b.bytes[(l + k) * bpl + c] = u8(g >> (8 * k));
+        }
+    return b;
+}
+
+TEST(Compress, BlockDictionaryAgreesWithTheReferenceOnFullBands) {
+    struct PoolCase { u16 lines, bpl; u32 pool, zeroPercent; };
+    const PoolCase cases[] = {
+        {128, 596, 1, 50},    {128, 596, 40, 5},  {256, 596, 253, 0},  {128, 17, 254, 10},
+        {256, 31, 300, 30},   {128, 600, 2000, 0}, {256, 1232, 5000, 1}, {128, 16, 260, 90},
+        {16, 2047, 400, 20},  {32, 48, 100000, 0}, {272, 40, 300, 10},  {20, 300, 600, 5},
+    };
+    std::mt19937 rng(16);
+    for (const PoolCase& c : cases) {
+        const Band b = PoolBand(c.lines, c.bpl, c.pool, c.zeroPercent, rng);
+        const std::string what = std::to_string(c.lines) + " x " + std::to_string(c.bpl) + ", pool " +
+                                 std::to_string(c.pool) + ", " + std::to_string(c.zeroPercent) + " % zero";
+        Bytes area(PayloadAreaSize(c.lines, c.bpl));
+        const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), c.lines, c.bpl);
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, c.lines, c.bpl)) << what;
+    }
+}
+
+// Groups that all fall into one bucket of the dictionary's index, more than
+// its ways hold, mixed with others over several rounds of slots: the groups
+// beyond the ways are found, and leave, as the others.
+TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
+    std::mt19937 rng(8);
+    std::vector<u32> crowd;
+    const u32 bucket = DictionaryBucket(0x01020304u);
+    while (crowd.size() < 3 * DICTIONARY_WAYS) {
+        const u32 g = u32(rng());
+        if (g != 0 && DictionaryBucket(g) == bucket) crowd.push_back(g);
+    }
+    for (u32 others : {0u, 20u, 400u}) {
+        std::vector<u32> pool = crowd;
+        for (u32 k = 0; k < others; ++k) pool.push_back(u32(rng()));
+        Band b(4, 3000);  // column c is group c
+        for (u32 c = 0; c < 3000; ++c) {
+            const u32 g = c < crowd.size() ? crowd[c] : pool[rng() % pool.size()];
+            for (u32 k = 0; k < 4; ++k) b.bytes[k * 3000 + c] = u8(g >> (8 * k));
+        }
+        Bytes area(PayloadAreaSize(4, 3000));
+        const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), 4, 3000);
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000)) << others;
+    }
+}
+
+// The encoder takes no memory: with allocations failing, a dense band still
+// goes out with method 16, as the reference.
+TEST(Compress, BlockDictionaryNeedsNoMemory) {
     std::mt19937 rng(3);
     const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
     Bytes area(PayloadAreaSize(128, 596));
     PlatformTestFailAlloc(1);
-    EXPECT_EQ(EncodeBlockDictionary(area.data(), b.bytes.data(), 128, 596), 0u);
+    const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), 128, 596);
     PlatformTestFailAlloc(0);
+    EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 128, 596));
 }
 
 // ---- Choice of method ----------------------------------------------------------
@@ -950,18 +1040,18 @@ TEST_F(CompressBandTest, ChosenMethodOverTheKinds) {
     }
 }
 
-TEST_F(CompressBandTest, FallsBackWhenTheDictionaryHasNoWorkArea) {
+TEST_F(CompressBandTest, DenseBandGoesOutWithMethod16WhileAllocationsFail) {
     std::mt19937 rng(5);
     const Band b = MakeBand(Kind::DENSE, 128, 596, rng);
     Bytes area(PayloadAreaSize(128, 596));
     PlatformTestFailAlloc(1);
     const u8 method = CompressBand(*job, area.data(), b.bytes.data(), 128, 596, 0);
     PlatformTestFailAlloc(0);
-    EXPECT_EQ(method, BAND_BYTE_RUNS);
+    EXPECT_EQ(method, BAND_BLOCK_DICTIONARY);
     SpoolFlush(*job);
     const auto sent = ParseBands(printer.AllBytes());
     ASSERT_EQ(sent.size(), 1u);
-    CheckDecodes(sent[0].method, sent[0].payload, b, "fallback");
+    EXPECT_TRUE(sent[0].payload == RefBlockDictionary(b.bytes, 128, 596));
 }
 
 }  // namespace
