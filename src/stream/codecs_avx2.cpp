@@ -115,6 +115,13 @@ DRV_AVX2_INLINE u32 GatherEdges(u16* pos, u64 m, u32 base) {
     return k;
 }
 
+// The 16 entries after the n positions set to 0: the last batch of
+// BuildWords reads them (its lanes past the count are unused, but the
+// reads stay of defined memory).
+DRV_AVX2_INLINE void ClearPastEdges(u16* pos, u32 n) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n), _mm256_setzero_si256());
+}
+
 // The words of `pairs` runs, pos[2i] the start and pos[2i + 1] the end of
 // run i, all on `line`; false when they reject the band.
 template <bool WRITE>
@@ -238,13 +245,17 @@ DRV_AVX2 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
                 n += GatherEdges(pos + n, edges[q], 8 * at + 64 * q);
             }
             if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
+                ClearPastEdges(pos, n);
                 if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
                 pos[0] = pos[n - 1];
                 n &= 1;
             }
         }
         if (n & 1) pos[n++] = u16(width);  // a run to the line end ends there
-        if (n && !BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+        if (n) {
+            ClearPastEdges(pos, n);
+            if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+        }
 
         if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }

@@ -341,12 +341,12 @@ DRV_ALWAYS_INLINE inline u32 MeasureByteRunMasks(u64* e, u32 n) {
 constexpr u32 LINE_CODES_MAX = 2 * MASK_LINE_MAX;  // a code of L bytes takes at most L + 2 <= 2L (L >= 2), or 2 (L = 1)
 constexpr u32 SHORT_LITERAL_MAX = 15;
 
-u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
-    u64 e[MASK_WORDS + 1];
+// The line's masks of equal neighbours given in e (with room for one word
+// more).
+u32 WriteByteRunLineFromMasks(u8* out, const u8* line, u32 n, u64* e) {
     u64 runs[MASK_WORDS];
     u64 codeStarts[MASK_WORDS];
     const u32 words = (n + 63) / 64;
-    EqualNeighbours(e, line, n);
     e[words] = 0;
     ByteRunClasses c;
     u64 prevRuns = ~0ull;  // the line start counts as after a run
@@ -391,16 +391,25 @@ u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
     return size;
 }
 
+u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    EqualNeighbours(e, line, n);
+    return WriteByteRunLineFromMasks(out, line, n, e);
+}
+
 // A lower bound of the method 6 size of lines of up to MASK_LINE_MAX bytes,
 // which stops once it reaches `enough`: a code of L bytes takes at least L
 // bytes less the equal neighbours within it (a run 2 or 3 for L - 1 of
 // them), so a line takes at least its bytes less all its equal neighbours.
-u32 LeastByteRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+// The masks found by `neighbours` (EqualNeighbours or a wider form).
+template <typename NEIGHBOURS>
+DRV_ALWAYS_INLINE inline u32 LeastByteRunsWith(const u8* band, u32 lines, u32 bytesPerLine, u32 enough,
+                                               NEIGHBOURS neighbours) {
     u64 e[MASK_WORDS + 1];
     const u32 words = (bytesPerLine + 63) / 64;
     u32 least = 0;
     for (u32 l = 0; l < lines && least < enough; ++l) {
-        EqualNeighbours(e, band + size_t(l) * bytesPerLine, bytesPerLine);
+        neighbours(e, band + size_t(l) * bytesPerLine, bytesPerLine);
         u32 equal = 0;
         for (u32 w = 0; w < words; ++w) equal += Ones(e[w]);
         least += bytesPerLine - equal;
@@ -565,12 +574,66 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 }
 #endif
 
+#ifdef DRV_CODECS_AVX2
+// Method 6 written from neighbours found by `neighbours` (a vector form of
+// EqualNeighbours); stops as ByteRuns does once the size must reach stopAt.
+u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours) {
+    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
+    u32 size = 0;
+    u64 e[MASK_WORDS + 1];
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* line = band + l * bytesPerLine;
+        if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
+            size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
+        } else if (neighbours(e, line, bytesPerLine)) {
+            size += PutRun<true>(out + size, bytesPerLine, line[0]);
+        } else {
+            size += WriteByteRunLineFromMasks(out + size, line, bytesPerLine, e);
+        }
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
+    }
+    while (size & 3) out[size++] = 0;
+    return size;
+}
+#endif
+
 // ByteRuns writing, on the processor's widest vectors.
 u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine, stopAt);
 #endif
+#ifdef DRV_CODECS_AVX2
+    if (PlatformCpuFeatures() & CPU_AVX2) return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2);
+#endif
     return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
+}
+
+#ifdef DRV_CODECS_AVX512
+DRV_AVX512 u32 LeastByteRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+    u64 e[MASK_WORDS + 1];
+    const u32 words = (bytesPerLine + 63) / 64;
+    u32 least = 0;
+    for (u32 l = 0; l < lines && least < enough; ++l) {
+        EqualNeighboursAvx512(e, band + size_t(l) * bytesPerLine, bytesPerLine);
+        u32 equal = 0;
+        for (u32 w = 0; w < words; ++w) equal += u32(_mm_popcnt_u64(e[w]));
+        least += bytesPerLine - equal;
+    }
+    return least;
+}
+#endif
+
+// LeastByteRuns on the processor's widest vectors.
+u32 LeastByteRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return LeastByteRunsAvx512(band, lines, bytesPerLine, enough);
+#endif
+#ifdef DRV_CODECS_AVX2
+    if (PlatformCpuFeatures() & CPU_AVX2) return LeastByteRunsWith(band, lines, bytesPerLine, enough, EqualNeighboursAvx2);
+#endif
+    return LeastByteRunsWith(band, lines, bytesPerLine, enough,
+                             [](u64* e, const u8* line, u32 n) DRV_ALWAYS_INLINE { EqualNeighbours(e, line, n); });
 }
 
 // ByteRuns measuring, on the processor's widest vectors.
@@ -998,9 +1061,12 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
             }
             method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
             chosen = true;
-        } else if (leastV > raw / 8) {
-            // Many runs for the band: method 6 is likely below method 4's
-            // bound, which decides without method 4 (h < v).
+        } else if (leastV > raw / 8 && LeastByteRuns(band, lines, bytesPerLine, u32(leastV)) < leastV) {
+            // Many runs for the band, and method 6's own lower bound below
+            // method 4's (text of many runs mostly has it above, which
+            // rules method 6 out here by a cheaper pass than writing it):
+            // method 6 may be below method 4's bound, which decides without
+            // method 4 (h < v).
             h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
             written6 = true;
             if (h < leastV) {
