@@ -959,6 +959,37 @@ struct CompressBandTest : ::testing::Test {
     }
 };
 
+// Bands of many runs (method 4's lower bound above an eighth of the raw
+// size): one where method 6 wins below that bound and is sent as written
+// while measuring, one whose method 6 lower bound already rules it out;
+// the payload is the reference encoder's at every level.
+TEST_F(CompressBandTest, BandsOfManyRunsSendTheReferencePayloadAtEveryLevel) {
+    struct Case {
+        const char* name;
+        std::vector<u8> period;  // repeated along every line
+        u8 method;
+    };
+    const Case cases[] = {
+        {"stripes", {0xF0, 0xF0, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, BAND_BYTE_RUNS},
+        {"runs across bytes", {1, 0x80, 0, 0, 0, 1, 0x80, 0, 0, 0, 0, 1, 0x80, 0, 0, 0}, BAND_RUN_VECTORS},
+    };
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const Case& c : cases) {
+            Band b(128, 596);
+            for (size_t i = 0; i < b.bytes.size(); ++i) b.bytes[i] = c.period[(i % 596) % c.period.size()];
+            printer.calls.clear();
+            printer.documents.assign(1, {});
+            const auto sent = Send(b, 3, c.method);
+            ASSERT_EQ(sent.size(), 1u) << level.name << ", " << c.name;
+            const Bytes want = c.method == BAND_BYTE_RUNS ? RefByteRuns(b.bytes, 128, 596)
+                                                          : RefRunVectors(b.bytes, 128, 596);
+            EXPECT_TRUE(sent[0].payload == want) << level.name << ", " << c.name;
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
 TEST_F(CompressBandTest, EmptyBandSendsNothing) {
     Band b(128, 596);
     EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 4u);
