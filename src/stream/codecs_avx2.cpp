@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "stream/printer_stream.h"
+#include "stream/run_vector_words.h"
 
 namespace drvfb {
 
@@ -47,43 +48,6 @@ DRV_AVX2_INLINE __m256i LoadLineBlock(const u8* p, u32 left) {
     alignas(32) u8 tail[32] = {};
     std::memcpy(tail, p, left);
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
-}
-
-struct RunVectorState {
-    s32 bytes;     // code-word bytes so far
-    s32 refLine;
-    s32 refStart;
-    s32 count;     // line - refLine for the line's first word, then 0
-};
-
-// One word, tested against the bound and written byte by byte (near the
-// bound only); false when it rejects the band.
-template <bool WRITE>
-DRV_AVX2_INLINE bool CheckedWord(u8* out, RunVectorState& st, s32 line, u32 width, s32 lineLimit, s32 start,
-                                 s32 end) {
-    const s32 length = end - start;
-    const s32 delta = start - st.refStart;
-    const s32 count = st.count;
-    const s32 mid = delta + 128, far = delta + 8192;
-    const u32 isMedium = u32((1 - count) | (63 - length) | mid | (255 - mid)) >> 31;
-    const u32 isLong = u32((3 - count) | (4095 - length) | far | (16383 - far)) >> 31;
-    const s32 size = s32(2 + 2 * isMedium + 2 * isLong);
-    if (st.bytes + size >= lineLimit) return false;
-    if constexpr (WRITE) {
-        const u64 shortWord = u64(u32(count << 6) + u32(length)) << 56 | u64(u8(delta)) << 48;
-        const u64 mediumWord = u64(0x8000u + (u32(delta) & 0x3FFFu)) << 48 |
-                               u64(0x8000u + (u32(count) << 12) + u32(length)) << 32;
-        const u32 distance = u32(delta) + u32(count) * width;
-        const u64 longWord = u64(0xC0000000u + (distance & 0x3FFFFFFFu)) << 32 | u64(0xC000u + u32(length)) << 16;
-        u64 v = shortWord ^ ((shortWord ^ mediumWord) & (0 - u64(isMedium)));
-        v ^= (v ^ longWord) & (0 - u64(isLong));
-        for (s32 k = 0; k < size; ++k) out[st.bytes + k] = u8(v >> (56 - 8 * k));
-    }
-    st.bytes += size;
-    st.refLine = line;
-    st.refStart = start;
-    st.count = 0;
-    return true;
 }
 
 // Edge positions held before their words are built; a line of more edges
@@ -160,7 +124,7 @@ DRV_AVX2_INLINE bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32
             if (st.bytes >= lineLimit) return false;  // rejection is certain
         } else if (st.bytes + BATCH_REACH >= lineLimit) {
             for (u32 j = 0; j < k; ++j)
-                if (!CheckedWord<WRITE>(out, st, line, width, lineLimit, pos[2 * (i + j)], pos[2 * (i + j) + 1]))
+                if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * (i + j)], pos[2 * (i + j) + 1]))
                     return false;
             continue;
         } else {
@@ -218,11 +182,7 @@ DRV_AVX2 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
-        // Words reaching the bound of the next every-fifth-line check reject
-        // the band then already.
-        const s32 check = line + 4 - line % 5;
-        s32 lineLimit = limit;
-        if (check < lines && (check + 1) * s32(bytesPerLine) < limit) lineLimit = (check + 1) * s32(bytesPerLine);
+        const s32 lineLimit = RunVectorLineLimit(line, lines, bytesPerLine, limit);
         st.count = line - st.refLine;
 
         u32 n = 0;  // edge positions in pos
@@ -259,12 +219,7 @@ DRV_AVX2 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
         if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
-    if (st.bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
-    const u32 size = u32(st.bytes);
-    const u32 end = (size + 2 + 3) & ~3u;  // terminator, then 0x0000 to a multiple of 4
-    if (WRITE)
-        for (u32 k = size; k < end; ++k) out[k] = 0;
-    return end;
+    return EndRunVectors<WRITE>(out, st.bytes, raw);
 }
 
 }  // namespace

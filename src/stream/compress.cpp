@@ -10,6 +10,7 @@
 #include "stream/codec_words.h"
 #include "stream/printer_stream.h"
 #include "stream/codec_simd.h"
+#include "stream/run_vector_words.h"
 
 #ifdef DRV_CODECS_AVX512
 #include <immintrin.h>
@@ -423,13 +424,15 @@ u32 MeasureByteRunLine(const u8* line, u32 n) {
     return MeasureByteRunMasks(e, n);
 }
 
+// The least a line of method 6 takes: a line of 2 .. 65 bytes 2, a wider
+// one 3 (one long run, or at least a literal of 2).
+constexpr u32 LeastByteRunLine(u16 bytesPerLine) { return bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3; }
+
 // The lines measured by `measureLine` (MeasureByteRunLine or a wider form).
 template <bool WRITE, typename MEASURE_LINE>
 DRV_ALWAYS_INLINE inline u32 ByteRunsWith(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt,
                                           MEASURE_LINE measureLine) {
-    // Every line takes at least this much: a line of 2 .. 65 bytes 2, a wider
-    // one 3 (one long run, or at least a literal of 2).
-    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
+    const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
     u32 size = 0;
     for (u32 l = 0; l < lines; ++l) {
         const u8* line = band + l * bytesPerLine;
@@ -455,6 +458,34 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
         return MeasureByteRunLine(line, n);
     });
 }
+
+#if defined(DRV_CODECS_AVX512) || defined(DRV_CODECS_AVX2)
+using LineWriter = u32 (*)(u8* out, const u8* line, u32 n, u64* e);
+
+// Method 6 written with each line's equal neighbours found by `neighbours`
+// (a vector form of EqualNeighbours) and the line then written from them by
+// `writeLine`; stops as ByteRuns does once the size must reach stopAt.
+u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours,
+                    LineWriter writeLine) {
+    const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
+    u32 size = 0;
+    u64 e[MASK_WORDS + 1];
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* line = band + l * bytesPerLine;
+        if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
+            size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
+        } else if (neighbours(e, line, bytesPerLine)) {
+            size += PutRun<true>(out + size, bytesPerLine, line[0]);
+        } else {
+            size += writeLine(out + size, line, bytesPerLine, e);
+        }
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
+    }
+    while (size & 3) out[size++] = 0;
+    return size;
+}
+#endif
 
 #ifdef DRV_CODECS_AVX512
 // Method 6 on AVX-512: 64 neighbour pairs by one compare, the counts by the
@@ -547,26 +578,8 @@ DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
     return size + PutByteRunCodeAvx512(out + size, line, from, n, literal);
 }
 
-// Stops as ByteRuns does once the size must reach stopAt.
-DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
-    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
-    u32 size = 0;
-    u64 e[MASK_WORDS + 1];
-    for (u32 l = 0; l < lines; ++l) {
-        const u8* line = band + l * bytesPerLine;
-        if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
-            size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
-        } else if (EqualNeighboursAvx512(e, line, bytesPerLine)) {
-            size += PutRun<true>(out + size, bytesPerLine, line[0]);
-        } else {
-            size += WriteByteRunLineAvx512(out + size, line, bytesPerLine, e);
-        }
-        const u32 least = size + leastPerLine * (lines - 1 - l);
-        if (least >= stopAt) return least;
-    }
-    while (size & 3) out[size++] = 0;
-    return size;
-}
+// The equal neighbours of a line, as a function to hand on.
+DRV_AVX512 bool EqualNeighboursLineAvx512(u64* e, const u8* line, u32 n) { return EqualNeighboursAvx512(e, line, n); }
 
 DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
     return ByteRunsWith<false>(nullptr, band, lines, bytesPerLine, stopAt,
@@ -574,37 +587,16 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 }
 #endif
 
-#ifdef DRV_CODECS_AVX2
-// Method 6 written from neighbours found by `neighbours` (a vector form of
-// EqualNeighbours); stops as ByteRuns does once the size must reach stopAt.
-u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours) {
-    const u32 leastPerLine = bytesPerLine == 0 ? 0 : bytesPerLine <= 65 ? 2 : 3;
-    u32 size = 0;
-    u64 e[MASK_WORDS + 1];
-    for (u32 l = 0; l < lines; ++l) {
-        const u8* line = band + l * bytesPerLine;
-        if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
-            size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
-        } else if (neighbours(e, line, bytesPerLine)) {
-            size += PutRun<true>(out + size, bytesPerLine, line[0]);
-        } else {
-            size += WriteByteRunLineFromMasks(out + size, line, bytesPerLine, e);
-        }
-        const u32 least = size + leastPerLine * (lines - 1 - l);
-        if (least >= stopAt) return least;
-    }
-    while (size & 3) out[size++] = 0;
-    return size;
-}
-#endif
 
 // ByteRuns writing, on the processor's widest vectors.
 u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
-    if (PlatformCpuFeatures() & CPU_AVX512) return WriteByteRunsAvx512(out, band, lines, bytesPerLine, stopAt);
+    if (PlatformCpuFeatures() & CPU_AVX512)
+        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursLineAvx512, WriteByteRunLineAvx512);
 #endif
 #ifdef DRV_CODECS_AVX2
-    if (PlatformCpuFeatures() & CPU_AVX2) return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2);
+    if (PlatformCpuFeatures() & CPU_AVX2)
+        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2, WriteByteRunLineFromMasks);
 #endif
     return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
 }
@@ -670,11 +662,7 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
-        // Words reaching the bound of the next every-fifth-line check reject
-        // the band then already.
-        const s32 check = line + 4 - line % 5;
-        s32 lineLimit = limit;
-        if (check < lines && (check + 1) * s32(bytesPerLine) < limit) lineLimit = (check + 1) * s32(bytesPerLine);
+        const s32 lineLimit = RunVectorLineLimit(line, lines, bytesPerLine, limit);
         s32 count = line - refLine;  // for the line's first word; 0 after it
         s32 runStart = 0;
 
@@ -790,11 +778,7 @@ u32 RunVectors(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
 
         if (line % 5 == 4 && bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
-    if (bytes + 4 >= raw) return RUN_VECTORS_REJECTED;
-    const u32 size = u32(bytes);
-    const u32 end = (size + 2 + 3) & ~3u;  // terminator, then 0x0000 to a multiple of 4
-    if (WRITE) std::memset(out + size, 0, end - size);
-    return end;
+    return EndRunVectors<WRITE>(out, bytes, raw);
 }
 
 // ---- Method 16: block dictionary -----------------------------------------------
