@@ -30,8 +30,13 @@ constexpr u32 EDGE_BUFFER = PIECE_EDGES + 512 + 64 + 8;
 // How far past the words so far one batch of 16 words may write: the
 // second half's 64-byte store after the first half's 8 words (at most 48
 // bytes). The words themselves take at most 16 x 6 bytes.
-constexpr s32 BATCH_REACH = 48 + 64;
-static_assert(BATCH_REACH > 16 * 6, "a batch that stays below the bound cannot reject");
+constexpr s32 WIDE_BATCH_REACH = 48 + 64;
+static_assert(WIDE_BATCH_REACH > 16 * 6, "a batch that stays below the bound cannot reject");
+// The same for a batch of 32 words of which only the first may be long: its
+// 6 bytes, then two 64-byte stores of 16 words each. The words take at most
+// 6 + 31 x 4 bytes.
+constexpr s32 BATCH_REACH = 6 + 64 + 64;
+static_assert(BATCH_REACH > 6 + 31 * 4, "a batch that stays below the bound cannot reject");
 static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE * 8 < 32768, "positions and start differences fit 16 bits");
 
 // Bit order within every byte reversed: pixel j of the 64 bytes at bit j.
@@ -44,79 +49,174 @@ DRV_AVX512_INLINE __m512i ReverseBitsInBytes512(__m512i v) {
     return _mm512_or_si512(_mm512_slli_epi16(lo, 4), hi);
 }
 
-// The words of `pairs` runs, pos[2i] the start and pos[2i + 1] the end of
-// run i, all on `line`. False when they reject the band.
+// The words of runs k < 16 of a batch, pos[2k] the start and pos[2k + 1]
+// the end of run k, all on `line`, on 32-bit lanes with room for every form
+// (the batches that hold long words after their first). False when they
+// reject the band.
 template <bool WRITE>
-DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pairs, s32 line, u32 width,
-                           s32 lineLimit) {
+DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* pos, u32 k, s32 line, u32 width,
+                              s32 lineLimit) {
     const __m512i low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i toFirstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i toSecondHalf = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     const __m512i bigEndian16 = _mm512_broadcast_i32x4(
         _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-    for (u32 i = 0; i < pairs; i += 16) {
-        const u32 k = pairs - i < 16 ? pairs - i : 16;
-        const __mmask16 lanes = __mmask16(_bzhi_u32(0xFFFF, k));
-        const __m512i pair = _mm512_maskz_loadu_epi32(lanes, pos + 2 * i);
-        const __m512i start = _mm512_and_si512(pair, low16);
-        const __m512i length = _mm512_sub_epi32(_mm512_srli_epi32(pair, 16), start);
-        // Each run's reference start: the run before it, the state's for the first.
-        const __m512i before = _mm512_alignr_epi32(start, _mm512_set1_epi32(st.refStart), 15);
+    const __mmask16 lanes = __mmask16(_bzhi_u32(0xFFFF, k));
+    const __m512i pair = _mm512_maskz_loadu_epi32(lanes, pos);
+    const __m512i start = _mm512_and_si512(pair, low16);
+    const __m512i length = _mm512_sub_epi32(_mm512_srli_epi32(pair, 16), start);
+    // Each run's reference start: the run before it, the state's for the first.
+    const __m512i before = _mm512_alignr_epi32(start, _mm512_set1_epi32(st.refStart), 15);
+    // Starts on a line lie within 16376 pixels of each other: the 16-bit
+    // difference is the plain one.
+    const __m512i delta = _mm512_sub_epi32(start, before);
+    const __m512i count = _mm512_maskz_set1_epi32(1, st.count);
+    const __mmask16 medium =
+        lanes & (_mm512_cmpgt_epi32_mask(count, _mm512_set1_epi32(1)) |
+                 _mm512_cmpgt_epi32_mask(length, _mm512_set1_epi32(63)) |
+                 _mm512_cmpgt_epi32_mask(delta, _mm512_set1_epi32(127)) |
+                 _mm512_cmplt_epi32_mask(delta, _mm512_set1_epi32(-128)));
+    const __mmask16 wide =
+        lanes & (_mm512_cmpgt_epi32_mask(count, _mm512_set1_epi32(3)) |
+                 _mm512_cmpgt_epi32_mask(length, _mm512_set1_epi32(4095)) |
+                 _mm512_cmpgt_epi32_mask(delta, _mm512_set1_epi32(8191)) |
+                 _mm512_cmplt_epi32_mask(delta, _mm512_set1_epi32(-8192)));
+    const s32 size = s32(2 * k + 2 * u32(_mm_popcnt_u32(medium)) + 2 * u32(_mm_popcnt_u32(wide)));
+    if constexpr (!WRITE) {
+        st.bytes += size;
+        if (st.bytes >= lineLimit) return false;  // rejection is certain
+    } else if (st.bytes + WIDE_BATCH_REACH >= lineLimit) {
+        for (u32 j = 0; j < k; ++j)
+            if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * j], pos[2 * j + 1]))
+                return false;
+        return true;
+    } else {
+        // The 16-bit units of each form, big-endian once swapped.
+        const __m512i distance = _mm512_add_epi32(delta, _mm512_maskz_set1_epi32(1, st.count * s32(width)));
+        const __m512i shortUnit = _mm512_or_si512(
+            _mm512_slli_epi32(_mm512_add_epi32(_mm512_slli_epi32(count, 6), length), 8),
+            _mm512_and_si512(delta, _mm512_set1_epi32(0xFF)));
+        const __m512i mediumUnit0 =
+            _mm512_add_epi32(_mm512_set1_epi32(0x8000), _mm512_and_si512(delta, _mm512_set1_epi32(0x3FFF)));
+        const __m512i mediumUnit1 =
+            _mm512_add_epi32(_mm512_set1_epi32(0x8000), _mm512_add_epi32(_mm512_slli_epi32(count, 12), length));
+        const __m512i longUnit0 = _mm512_add_epi32(
+            _mm512_set1_epi32(0xC000), _mm512_and_si512(_mm512_srli_epi32(distance, 16), _mm512_set1_epi32(0x3FFF)));
+        const __m512i longUnit1 = _mm512_and_si512(distance, low16);
+        const __m512i longUnit2 = _mm512_add_epi32(_mm512_set1_epi32(0xC000), length);
+        const __m512i unit0 =
+            _mm512_mask_blend_epi32(wide, _mm512_mask_blend_epi32(medium, shortUnit, mediumUnit0), longUnit0);
+        const __m512i unit1 = _mm512_mask_blend_epi32(wide, mediumUnit1, longUnit1);
+        const __m512i units01 = _mm512_or_si512(unit0, _mm512_slli_epi32(unit1, 16));
+        // Word j as the 64-bit lane j (units 0, 1, 2 and a spare).
+        const __m512i first = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(units01, toFirstHalf, longUnit2),
+                                                  bigEndian16);
+        const __m512i second = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(units01, toSecondHalf, longUnit2),
+                                                   bigEndian16);
+        // Unit 0 of every word, unit 1 of medium and long ones, unit 2 of long ones.
+        const u32 keepFirst = _pdep_u32(lanes & 0xFF, 0x11111111u) | _pdep_u32(medium & 0xFF, 0x22222222u) |
+                              _pdep_u32(wide & 0xFF, 0x44444444u);
+        const u32 keepSecond = _pdep_u32(u32(lanes) >> 8, 0x11111111u) |
+                               _pdep_u32(u32(medium) >> 8, 0x22222222u) | _pdep_u32(u32(wide) >> 8, 0x44444444u);
+        _mm512_storeu_si512(out + st.bytes, _mm512_maskz_compress_epi16(keepFirst, first));
+        const s32 firstBytes = 2 * s32(_mm_popcnt_u32(keepFirst));
+        _mm512_storeu_si512(out + st.bytes + firstBytes, _mm512_maskz_compress_epi16(keepSecond, second));
+        st.bytes += size;
+    }
+    st.refLine = line;
+    st.refStart = pos[2 * (k - 1)];
+    st.count = 0;
+    return true;
+}
+
+// The words of `pairs` runs, pos[2i] the start and pos[2i + 1] the end of
+// run i, all on `line`, 32 at a time on 16-bit lanes: the forms chosen by
+// masks, the words of short and medium form as two units each, compressed
+// together. A long word is rare after a batch's first (a run of 4096
+// pixels or more, or a start more than 8191 pixels from the one before):
+// the first is written by itself, batches with others go through
+// WideWordBatch. False when the words reject the band.
+template <bool WRITE>
+DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pairs, s32 line, u32 width,
+                           s32 lineLimit) {
+    const __m512i evenWords = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30,
+                                               28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i oddWords = _mm512_add_epi16(evenWords, _mm512_set1_epi16(1));
+    // Word i from word i - 1 of the first source, word 0 from the second.
+    const __m512i oneUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                           12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32);
+    // Units 0 of words 0..15 (first source) and units 1 (second) alternately; +16 for words 16..31.
+    const __m512i firstHalf = _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8, 39, 7,
+                                               38, 6, 37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+    const __m512i secondHalf = _mm512_add_epi16(firstHalf, _mm512_set1_epi16(16));
+    const __m512i bigEndian16 = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    for (u32 i = 0; i < pairs; i += 32) {
+        const u32 k = pairs - i < 32 ? pairs - i : 32;
+        const u32 lanes = _bzhi_u32(~0u, k);
+        const u64 words = _bzhi_u64(~0ull, 2 * k);
+        const __m512i p0 = _mm512_maskz_loadu_epi16(__mmask32(words), pos + 2 * i);
+        const __m512i p1 = _mm512_maskz_loadu_epi16(__mmask32(words >> 32), pos + 2 * i + 32);
+        const __m512i start = _mm512_permutex2var_epi16(p0, evenWords, p1);
+        const __m512i end = _mm512_permutex2var_epi16(p0, oddWords, p1);
+        const __m512i before = _mm512_permutex2var_epi16(start, oneUp, _mm512_set1_epi16(s16(st.refStart)));
         // Starts on a line lie within 16376 pixels of each other: the 16-bit
-        // difference is the plain one.
-        const __m512i delta = _mm512_sub_epi32(start, before);
-        const __m512i count = _mm512_maskz_set1_epi32(1, st.count);
-        const __mmask16 medium =
-            lanes & (_mm512_cmpgt_epi32_mask(count, _mm512_set1_epi32(1)) |
-                     _mm512_cmpgt_epi32_mask(length, _mm512_set1_epi32(63)) |
-                     _mm512_cmpgt_epi32_mask(delta, _mm512_set1_epi32(127)) |
-                     _mm512_cmplt_epi32_mask(delta, _mm512_set1_epi32(-128)));
-        const __mmask16 wide =
-            lanes & (_mm512_cmpgt_epi32_mask(count, _mm512_set1_epi32(3)) |
-                     _mm512_cmpgt_epi32_mask(length, _mm512_set1_epi32(4095)) |
-                     _mm512_cmpgt_epi32_mask(delta, _mm512_set1_epi32(8191)) |
-                     _mm512_cmplt_epi32_mask(delta, _mm512_set1_epi32(-8192)));
+        // difference is exact.
+        const __m512i delta = _mm512_sub_epi16(start, before);
+        const __m512i length = _mm512_sub_epi16(end, start);
+        // Only the first word has a count (the lines since the reference).
+        const u32 c = u32(st.count);
+        // Outside -128..127 and -8192..8191: above 255 and 16383 once moved up by 128 and 8192.
+        const u32 medium =
+            _mm512_mask_cmpgt_epu16_mask(lanes, _mm512_add_epi16(delta, _mm512_set1_epi16(128)),
+                                         _mm512_set1_epi16(255)) |
+            _mm512_mask_cmpgt_epu16_mask(lanes, length, _mm512_set1_epi16(63)) | u32(c > 1);
+        const u32 wide =
+            _mm512_mask_cmpgt_epu16_mask(lanes, _mm512_add_epi16(delta, _mm512_set1_epi16(8192)),
+                                         _mm512_set1_epi16(16383)) |
+            _mm512_mask_cmpgt_epu16_mask(lanes, length, _mm512_set1_epi16(4095)) | u32(c > 3);
         const s32 size = s32(2 * k + 2 * u32(_mm_popcnt_u32(medium)) + 2 * u32(_mm_popcnt_u32(wide)));
         if constexpr (!WRITE) {
             st.bytes += size;
             if (st.bytes >= lineLimit) return false;  // rejection is certain
+        } else if (wide & ~1u) {
+            const u32 half = k < 16 ? k : 16;
+            if (!WideWordBatch<WRITE>(out, st, pos + 2 * i, half, line, width, lineLimit)) return false;
+            if (k > 16 && !WideWordBatch<WRITE>(out, st, pos + 2 * i + 32, k - 16, line, width, lineLimit))
+                return false;
+            continue;
         } else if (st.bytes + BATCH_REACH >= lineLimit) {
             for (u32 j = 0; j < k; ++j)
                 if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * (i + j)], pos[2 * (i + j) + 1]))
                     return false;
             continue;
         } else {
-            // The 16-bit units of each form, big-endian once swapped.
-            const __m512i distance = _mm512_add_epi32(delta, _mm512_maskz_set1_epi32(1, st.count * s32(width)));
-            const __m512i shortUnit = _mm512_or_si512(
-                _mm512_slli_epi32(_mm512_add_epi32(_mm512_slli_epi32(count, 6), length), 8),
-                _mm512_and_si512(delta, _mm512_set1_epi32(0xFF)));
+            u32 keep = lanes, twoUnits = medium;
+            if (wide) {  // the first word, by itself
+                CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * i], pos[2 * i + 1]);
+                keep &= ~1u;
+                twoUnits &= ~1u;
+            }
+            // Units 0 and 1 of the short and medium forms.
+            const __m512i shortUnit = _mm512_ternarylogic_epi32(
+                _mm512_slli_epi16(_mm512_mask_set1_epi16(length, 1, s16(c << 6 | u32(pos[2 * i + 1] - pos[2 * i]))), 8),
+                delta, _mm512_set1_epi16(0xFF), 0xF8);  // a | (b & c)
             const __m512i mediumUnit0 =
-                _mm512_add_epi32(_mm512_set1_epi32(0x8000), _mm512_and_si512(delta, _mm512_set1_epi32(0x3FFF)));
-            const __m512i mediumUnit1 =
-                _mm512_add_epi32(_mm512_set1_epi32(0x8000), _mm512_add_epi32(_mm512_slli_epi32(count, 12), length));
-            const __m512i longUnit0 = _mm512_add_epi32(
-                _mm512_set1_epi32(0xC000), _mm512_and_si512(_mm512_srli_epi32(distance, 16), _mm512_set1_epi32(0x3FFF)));
-            const __m512i longUnit1 = _mm512_and_si512(distance, low16);
-            const __m512i longUnit2 = _mm512_add_epi32(_mm512_set1_epi32(0xC000), length);
-            const __m512i unit0 =
-                _mm512_mask_blend_epi32(wide, _mm512_mask_blend_epi32(medium, shortUnit, mediumUnit0), longUnit0);
-            const __m512i unit1 = _mm512_mask_blend_epi32(wide, mediumUnit1, longUnit1);
-            const __m512i units01 = _mm512_or_si512(unit0, _mm512_slli_epi32(unit1, 16));
-            // Word j as the 64-bit lane j (units 0, 1, 2 and a spare).
-            const __m512i first = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(units01, toFirstHalf, longUnit2),
+                _mm512_ternarylogic_epi32(delta, _mm512_set1_epi16(0x3FFF), _mm512_set1_epi16(s16(0x8000)), 0xEA);  // (a & b) | c
+            const __m512i mediumUnit1 = _mm512_ternarylogic_epi32(
+                length, _mm512_set1_epi16(s16(0x8000)), _mm512_maskz_set1_epi16(1, s16(c << 12)), 0xFE);  // a | b | c
+            const __m512i unit0 = _mm512_mask_blend_epi16(medium, shortUnit, mediumUnit0);
+            const __m512i first = _mm512_shuffle_epi8(_mm512_permutex2var_epi16(unit0, firstHalf, mediumUnit1),
                                                       bigEndian16);
-            const __m512i second = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(units01, toSecondHalf, longUnit2),
+            const __m512i second = _mm512_shuffle_epi8(_mm512_permutex2var_epi16(unit0, secondHalf, mediumUnit1),
                                                        bigEndian16);
-            // Unit 0 of every word, unit 1 of medium and long ones, unit 2 of long ones.
-            const u32 keepFirst = _pdep_u32(lanes & 0xFF, 0x11111111u) | _pdep_u32(medium & 0xFF, 0x22222222u) |
-                                  _pdep_u32(wide & 0xFF, 0x44444444u);
-            const u32 keepSecond = _pdep_u32(u32(lanes) >> 8, 0x11111111u) |
-                                   _pdep_u32(u32(medium) >> 8, 0x22222222u) | _pdep_u32(u32(wide) >> 8, 0x44444444u);
+            // Unit 0 of every word, unit 1 of medium ones.
+            const u32 keepFirst = _pdep_u32(keep & 0xFFFF, 0x55555555u) | _pdep_u32(twoUnits & 0xFFFF, 0xAAAAAAAAu);
+            const u32 keepSecond = _pdep_u32(keep >> 16, 0x55555555u) | _pdep_u32(twoUnits >> 16, 0xAAAAAAAAu);
             _mm512_storeu_si512(out + st.bytes, _mm512_maskz_compress_epi16(keepFirst, first));
             const s32 firstBytes = 2 * s32(_mm_popcnt_u32(keepFirst));
             _mm512_storeu_si512(out + st.bytes + firstBytes, _mm512_maskz_compress_epi16(keepSecond, second));
-            st.bytes += size;
+            st.bytes += firstBytes + 2 * s32(_mm_popcnt_u32(keepSecond));
         }
         st.refLine = line;
         st.refStart = pos[2 * (i + k - 1)];
@@ -132,6 +232,8 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
     const s32 limit = raw - 4;
     const u32 width = u32(bytesPerLine) * 8;
     const u32 vectors = (u32(bytesPerLine) + 63) / 64;
+    const u32 whole = u32(bytesPerLine) / 64;
+    const __mmask64 lastBytes = _bzhi_u64(~0ull, u32(bytesPerLine) % 64);
     RunVectorState st{0, 0, 0, 0};
     alignas(64) u16 pos[EDGE_BUFFER];
     alignas(64) u64 edges[8];
@@ -143,53 +245,71 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
-        const s32 lineLimit = RunVectorLineLimit(line, lines, bytesPerLine, limit);
-        st.count = line - st.refLine;
-
-        u32 n = 0;           // edge positions in pos
-        __m512i previous = _mm512_setzero_si512();  // the vector before, in pixel order
-        u32 inRun = 0;       // its last pixel
-        for (u32 v = 0; v < vectors; ++v) {
-            const u32 at = 64 * v;
-            const u32 left = u32(bytesPerLine) - at;
-            const __mmask64 inLine = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
-            const __m512i bytes = _mm512_maskz_loadu_epi8(inLine, p + at);
-            if (!inRun && !_mm512_test_epi64_mask(bytes, bytes)) continue;  // blank
-            const __m512i w = ReverseBitsInBytes512(bytes);
-            const __m512i carried = _mm512_srli_epi64(_mm512_alignr_epi64(w, previous, 7), 63);
-            const __m512i e = _mm512_xor_si512(w, _mm512_or_si512(_mm512_slli_epi64(w, 1), carried));
-            previous = w;
-            inRun = u32(_mm512_test_epi64_mask(w, topBit)) >> 7;
-            u32 lanesWithEdges = _mm512_test_epi64_mask(e, e);
-            _mm512_store_si512(edges, e);
-            while (lanesWithEdges) {
-                const u32 q = u32(_tzcnt_u32(lanesWithEdges));
-                lanesWithEdges = _blsr_u32(lanesWithEdges);
-                const u64 m = edges[q];
-                const __m512i x = _mm512_maskz_compress_epi8(m, byteIndex);
-                const u32 k = u32(_mm_popcnt_u64(m));
-                const __m256i base = _mm256_set1_epi16(s16(8 * at + 64 * q));
-                // The first 16 positions on the narrower vectors: the most a
-                // lane of text has.
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n),
-                                    _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(x)), base));
-                if (k > 16) {
-                    const __m512i rest = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(_mm512_alignr_epi32(x, x, 4)));
-                    const __m512i base512 = _mm512_broadcastw_epi16(_mm256_castsi256_si128(base));
-                    _mm512_storeu_si512(pos + n + 16, _mm512_add_epi16(rest, base512));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n + 48),
-                                        _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_extracti32x4_epi32(x, 3)), base));
-                }
-                n += k;
-            }
-            if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
-                if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
-                pos[0] = pos[n - 1];
-                n &= 1;
-            }
+        // The vectors that hold a set pixel, bit v for vector v.
+        u64 marked = 0;
+        for (u32 v = 0; v < whole; ++v) {
+            const __m512i bytes = _mm512_loadu_si512(p + 64 * v);
+            marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << v;
         }
-        if (n & 1) pos[n++] = u16(width);  // a run to the line end ends there
-        if (n && !BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+        if (whole < vectors) {
+            const __m512i bytes = _mm512_maskz_loadu_epi8(lastBytes, p + 64 * whole);
+            marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << whole;
+        }
+        if (marked) {
+            const s32 lineLimit = RunVectorLineLimit(line, lines, bytesPerLine, limit);
+            st.count = line - st.refLine;
+            u32 n = 0;  // edge positions in pos
+            __m512i w = _mm512_setzero_si512();  // the vector before, in pixel order
+            u32 last = ~0u;  // its number
+            for (u64 left = marked; left; left = _blsr_u64(left)) {
+                const u32 v = u32(_tzcnt_u64(left));
+                const u32 at = 64 * v;
+                const __m512i bytes = _mm512_maskz_loadu_epi8(v < whole ? ~0ull : lastBytes, p + at);
+                // Its last pixel, when it is the vector before.
+                const __m512i previous = _mm512_maskz_mov_epi64(__mmask8(0 - u32(last + 1 == v)), w);
+                w = ReverseBitsInBytes512(bytes);
+                last = v;
+                const __m512i carried = _mm512_srli_epi64(_mm512_alignr_epi64(w, previous, 7), 63);
+                const __m512i e = _mm512_xor_si512(w, _mm512_or_si512(_mm512_slli_epi64(w, 1), carried));
+                _mm512_store_si512(edges, e);
+                const __mmask8 crowded = _mm512_cmpgt_epu64_mask(_mm512_popcnt_epi64(e), _mm512_set1_epi64(16));
+                if (!crowded) {
+                    // Every lane, the empty ones too (they write nothing that counts).
+                    const __m256i baseAt = _mm256_set1_epi16(s16(8 * at));
+#pragma GCC unroll 8
+                    for (u32 q = 0; q < 8; ++q) {
+                        const u64 m = edges[q];
+                        const __m512i x = _mm512_maskz_compress_epi8(m, byteIndex);
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n),
+                                            _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(x)),
+                                                             _mm256_add_epi16(baseAt, _mm256_set1_epi16(s16(64 * q)))));
+                        n += u32(_mm_popcnt_u64(m));
+                    }
+                } else {
+                    for (u32 lanesWithEdges = _mm512_test_epi64_mask(e, e); lanesWithEdges;
+                         lanesWithEdges = _blsr_u32(lanesWithEdges)) {
+                        const u32 q = u32(_tzcnt_u32(lanesWithEdges));
+                        const u64 m = edges[q];
+                        const __m512i x = _mm512_maskz_compress_epi8(m, byteIndex);
+                        const __m512i base = _mm512_set1_epi16(s16(8 * at + 64 * q));
+                        _mm512_storeu_si512(pos + n, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)), base));
+                        _mm512_storeu_si512(pos + n + 32,
+                                            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)), base));
+                        n += u32(_mm_popcnt_u64(m));
+                    }
+                }
+                // A run to the end of the vector, when the next one is blank,
+                // ends there (at the line end after the last vector).
+                pos[n] = u16(8 * at + 512);
+                n += u32(_mm512_test_epi64_mask(w, topBit)) >> 7 & ~u32(marked >> (v + 1));
+                if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
+                    if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+                    pos[0] = pos[n - 1];
+                    n &= 1;
+                }
+            }
+            if (n && !BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+        }
 
         if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }

@@ -632,11 +632,17 @@ std::vector<CodeLevel> CodeLevels() {
 // Bands for the vector scan and word batches: runs at and across the 64-bit
 // and 512-bit lane edges, runs to the line end, long and dense stretches,
 // word counts per line around the batch size, and lines of words whose
-// total sits within a few words of the rejection bounds.
-enum class PathKind { LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS };
-constexpr PathKind PATH_KINDS[] = {PathKind::LANE_EDGES, PathKind::LINE_ENDS,       PathKind::DENSE,
-                                   PathKind::TEXT,       PathKind::LONG,            PathKind::NEAR_FIFTH_LINE,
-                                   PathKind::NEAR_RAW_SIZE, PathKind::FORMS};
+// total sits within a few words of the rejection bounds; runs that end or
+// begin at the 512-pixel vector edges next to blank vectors; word counts
+// around the 16- and 32-word batches with a long word at or after a batch's
+// first.
+enum class PathKind {
+    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES
+};
+constexpr PathKind PATH_KINDS[] = {PathKind::LANE_EDGES,    PathKind::LINE_ENDS,       PathKind::DENSE,
+                                   PathKind::TEXT,          PathKind::LONG,            PathKind::NEAR_FIFTH_LINE,
+                                   PathKind::NEAR_RAW_SIZE, PathKind::FORMS,           PathKind::VECTOR_EDGES,
+                                   PathKind::BATCH_EDGES};
 
 Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
     Band b(lines, bpl);
@@ -677,6 +683,32 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
         case PathKind::NEAR_RAW_SIZE:  // about raw - 4 bytes of words, none rejected by the fifth lines
             shortWords(l, l + 1 < lines ? (bpl - 1) / 2 : (bpl - 1) / 2 + 2 - rng() % 5);
             break;
+        case PathKind::VECTOR_EDGES:  // mostly blank vectors, runs to and from their edges
+            for (u32 edge = 512; edge <= width + 64; edge += 512) {
+                const u32 length = 1 + rng() % (rng() % 4 ? 70 : 1100);
+                switch (rng() % 5) {
+                case 0: run(l, edge - std::min(edge, length), length); break;  // ends at the edge
+                case 1: run(l, edge, length); break;                            // begins there
+                case 2: run(l, edge - 1 - rng() % 3, 2 + rng() % 4); break;     // across it
+                default: break;
+                }
+            }
+            break;
+        case PathKind::BATCH_EDGES: {
+            static constexpr u32 WORDS[] = {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65};
+            static constexpr u32 LONG_AT[] = {0, 1, 15, 16, 17, 31, 32, 33};
+            if (rng() % 3 == 0) break;  // blank lines: first words of every count
+            const u32 words = WORDS[rng() % std::size(WORDS)];
+            const u32 longAt = rng() % 2 ? LONG_AT[rng() % std::size(LONG_AT)] : ~0u;
+            const bool far = rng() % 2;  // a start 8192 pixels on, else a run of 4096
+            for (u32 k = 0, x = rng() % 3; k < words && x < width; ++k) {
+                if (k == longAt && far) x += 8192;
+                const u32 length = k == longAt && !far ? 4096 : 1 + rng() % 2;
+                run(l, x, length);
+                x += length + 1 + rng() % 2;
+            }
+            break;
+        }
         case PathKind::FORMS: {  // gaps and lengths at the form bounds, words every few lines
             static constexpr u32 LENGTHS[] = {1, 63, 64, 4095, 4096};
             static constexpr u32 GAPS[] = {0, 126, 127, 128, 8190, 8191, 8192};
