@@ -235,29 +235,55 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
     const u32 whole = u32(bytesPerLine) / 64;
     const __mmask64 lastBytes = _bzhi_u64(~0ull, u32(bytesPerLine) % 64);
     RunVectorState st{0, 0, 0, 0};
-    alignas(64) u16 pos[EDGE_BUFFER];
+    // The edges of two lines: the one scanned and the one before, not yet built.
+    alignas(64) u16 lineEdges[2][EDGE_BUFFER];
+    u32 scanned = 0;  // the buffer of the line scanned
+    s32 pendingLine = -1;
+    u32 pendingEdges = 0;
+    // The every-fifth-line check after `line`, its words built.
+    auto FifthLineCheck = [&](s32 line) -> bool {
+        return line % 5 != 4 || st.bytes < (line + 1) * s32(bytesPerLine);
+    };
+    // The words of the pending line, then its check. False when they reject the band.
+    auto BuildPending = [&]() -> bool {
+        if (pendingLine < 0) return true;
+        const s32 line = pendingLine;
+        pendingLine = -1;
+        st.count = line - st.refLine;
+        return BuildWords<WRITE>(out, st, lineEdges[scanned ^ 1], pendingEdges / 2, line, width,
+                                 RunVectorLineLimit(line, lines, bytesPerLine, limit)) &&
+               FifthLineCheck(line);
+    };
     alignas(64) u64 edges[8];
     const __m512i byteIndex = _mm512_set_epi8(
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36,
         35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
         6, 5, 4, 3, 2, 1, 0);
+    const __m512i laneIndex[4] = {byteIndex, _mm512_add_epi8(byteIndex, _mm512_set1_epi8(64)),
+                                  _mm512_add_epi8(byteIndex, _mm512_set1_epi8(s8(128))),
+                                  _mm512_add_epi8(byteIndex, _mm512_set1_epi8(s8(192)))};
     const __m512i topBit = _mm512_set1_epi64(s64(1ull << 63));
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
-        // The vectors that hold a set pixel, bit v for vector v.
+        // The vectors that hold a set pixel, bit v for vector v (none on
+        // the many blank lines of text, which one test of them all tells).
         u64 marked = 0;
-        for (u32 v = 0; v < whole; ++v) {
-            const __m512i bytes = _mm512_loadu_si512(p + 64 * v);
-            marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << v;
-        }
-        if (whole < vectors) {
-            const __m512i bytes = _mm512_maskz_loadu_epi8(lastBytes, p + 64 * whole);
-            marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << whole;
+        __m512i any = _mm512_maskz_loadu_epi8(lastBytes, p + 64 * whole);
+        for (u32 v = 0; v < whole; ++v) any = _mm512_or_si512(any, _mm512_loadu_si512(p + 64 * v));
+        if (_mm512_test_epi64_mask(any, any)) {
+            for (u32 v = 0; v < whole; ++v) {
+                const __m512i bytes = _mm512_loadu_si512(p + 64 * v);
+                marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << v;
+            }
+            if (whole < vectors) {
+                const __m512i bytes = _mm512_maskz_loadu_epi8(lastBytes, p + 64 * whole);
+                marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << whole;
+            }
         }
         if (marked) {
-            const s32 lineLimit = RunVectorLineLimit(line, lines, bytesPerLine, limit);
-            st.count = line - st.refLine;
+            u16* const pos = lineEdges[scanned];
+            bool builtInPieces = false;
             u32 n = 0;  // edge positions in pos
             __m512i w = _mm512_setzero_si512();  // the vector before, in pixel order
             u32 last = ~0u;  // its number
@@ -274,15 +300,18 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
                 _mm512_store_si512(edges, e);
                 const __mmask8 crowded = _mm512_cmpgt_epu64_mask(_mm512_popcnt_epi64(e), _mm512_set1_epi64(16));
                 if (!crowded) {
-                    // Every lane, the empty ones too (they write nothing that counts).
-                    const __m256i baseAt = _mm256_set1_epi16(s16(8 * at));
+                    // Every lane, the empty ones too (they write nothing
+                    // that counts). Lane q's positions as bytes from the
+                    // quarter's start 256 (q / 4) on: 64 (q % 4) + index.
+                    const __m256i firstHalf = _mm256_set1_epi16(s16(8 * at));
+                    const __m256i secondHalf = _mm256_set1_epi16(s16(8 * at + 256));
 #pragma GCC unroll 8
                     for (u32 q = 0; q < 8; ++q) {
                         const u64 m = edges[q];
-                        const __m512i x = _mm512_maskz_compress_epi8(m, byteIndex);
+                        const __m512i x = _mm512_maskz_compress_epi8(m, laneIndex[q % 4]);
                         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n),
                                             _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(x)),
-                                                             _mm256_add_epi16(baseAt, _mm256_set1_epi16(s16(64 * q)))));
+                                                             q < 4 ? firstHalf : secondHalf));
                         n += u32(_mm_popcnt_u64(m));
                     }
                 } else {
@@ -303,16 +332,37 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
                 pos[n] = u16(8 * at + 512);
                 n += u32(_mm512_test_epi64_mask(w, topBit)) >> 7 & ~u32(marked >> (v + 1));
                 if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
-                    if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+                    if (!builtInPieces) {
+                        if (!BuildPending()) return RUN_VECTORS_REJECTED;
+                        st.count = line - st.refLine;
+                        builtInPieces = true;
+                    }
+                    if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width,
+                                           RunVectorLineLimit(line, lines, bytesPerLine, limit)))
+                        return RUN_VECTORS_REJECTED;
                     pos[0] = pos[n - 1];
                     n &= 1;
                 }
             }
-            if (n && !BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+            if (builtInPieces) {
+                if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width,
+                                       RunVectorLineLimit(line, lines, bytesPerLine, limit)) ||
+                    !FifthLineCheck(line))
+                    return RUN_VECTORS_REJECTED;
+            } else {
+                // Built after the next marked line's scan (or a check that
+                // needs its words), by when its positions have left the
+                // stores in flight.
+                if (!BuildPending()) return RUN_VECTORS_REJECTED;
+                pendingLine = line;
+                pendingEdges = n;
+                scanned ^= 1;
+            }
+        } else if (line % 5 == 4 && (!BuildPending() || !FifthLineCheck(line))) {
+            return RUN_VECTORS_REJECTED;
         }
-
-        if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
+    if (!BuildPending()) return RUN_VECTORS_REJECTED;
     return EndRunVectors<WRITE>(out, st.bytes, raw);
 }
 
