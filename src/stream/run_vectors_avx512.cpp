@@ -166,15 +166,19 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pair
         const __m512i length = _mm512_sub_epi16(end, start);
         // Only the first word has a count (the lines since the reference).
         const u32 c = u32(st.count);
-        // Outside -128..127 and -8192..8191: above 255 and 16383 once moved up by 128 and 8192.
+        // Outside -128..127 and -8192..8191: above 255 and 16383 once moved
+        // up by 128 and 8192, so above 63 and 4095 a quarter of that; a
+        // value or a length above those bounds, their bitwise or too.
         const u32 medium =
-            _mm512_mask_cmpgt_epu16_mask(lanes, _mm512_add_epi16(delta, _mm512_set1_epi16(128)),
-                                         _mm512_set1_epi16(255)) |
-            _mm512_mask_cmpgt_epu16_mask(lanes, length, _mm512_set1_epi16(63)) | u32(c > 1);
+            _mm512_mask_cmpgt_epu16_mask(
+                lanes, _mm512_or_si512(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(128)), 2), length),
+                _mm512_set1_epi16(63)) |
+            u32(c > 1);
         const u32 wide =
-            _mm512_mask_cmpgt_epu16_mask(lanes, _mm512_add_epi16(delta, _mm512_set1_epi16(8192)),
-                                         _mm512_set1_epi16(16383)) |
-            _mm512_mask_cmpgt_epu16_mask(lanes, length, _mm512_set1_epi16(4095)) | u32(c > 3);
+            _mm512_mask_cmpgt_epu16_mask(
+                lanes, _mm512_or_si512(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(8192)), 2), length),
+                _mm512_set1_epi16(4095)) |
+            u32(c > 3);
         const s32 size = s32(2 * k + 2 * u32(_mm_popcnt_u32(medium)) + 2 * u32(_mm_popcnt_u32(wide)));
         if constexpr (!WRITE) {
             st.bytes += size;
