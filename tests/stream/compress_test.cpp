@@ -990,6 +990,51 @@ TEST_F(CompressBandTest, BandsOfManyRunsSendTheReferencePayloadAtEveryLevel) {
     PlatformLimitCpuFeatures(~0u);
 }
 
+// Bands whose first 16 lines look like text of many runs (which then goes
+// to method 4 at once) while the rest may be anything: the band still gets
+// the choice of the full measurements and the reference payload, at every
+// level.
+TEST_F(CompressBandTest, BandsThatStartAsTextGetTheChoiceOfTheFullMeasurements) {
+    std::mt19937 rng(1701);
+    auto text = [&rng](Band& b, u32 from, u32 to) {
+        for (u32 l = from; l < to; ++l)
+            for (u32 x = rng() % 40; l % 4 != 3 && x < b.bpl * 8u - 16; x += 4 + rng() % 80) {
+                const u32 length = 1 + rng() % 6;
+                b.Run(l, x, length);
+                x += length;
+            }
+    };
+    struct Case {
+        const char* rest;
+        Kind kind;  // of lines 16 and on, unless text
+        bool text;
+    };
+    const Case cases[] = {{"text", Kind::EMPTY, true},       {"blank", Kind::EMPTY, false},
+                          {"halftone", Kind::HALFTONE, false}, {"dense", Kind::DENSE, false},
+                          {"solid", Kind::SOLID, false},       {"runs", Kind::RUNS, false}};
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const Case& c : cases) {
+            const std::string what = std::string(level.name) + ", text then " + c.rest;
+            Band b = MakeBand(c.kind, 128, 596, rng);
+            std::fill(b.bytes.begin(), b.bytes.begin() + 16 * 596, 0);
+            text(b, 0, c.text ? 128 : 16);
+            const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), 128, 596, true);
+            const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true);
+            const u8 want = ChooseBandMethod(h, v, 128 * 596, 128);
+            printer.calls.clear();
+            printer.documents.assign(1, {});
+            const auto sent = Send(b, 0, want);
+            ASSERT_EQ(sent.size(), 1u) << what;
+            const Bytes ref = want == BAND_BYTE_RUNS     ? RefByteRuns(b.bytes, 128, 596)
+                              : want == BAND_RUN_VECTORS ? RefRunVectors(b.bytes, 128, 596)
+                                                         : RefBlockDictionary(b.bytes, 128, 596);
+            EXPECT_TRUE(sent[0].payload == ref) << what << ": method " << int(want);
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
 TEST_F(CompressBandTest, EmptyBandSendsNothing) {
     Band b(128, 596);
     EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 4u);
