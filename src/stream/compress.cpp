@@ -93,9 +93,31 @@ inline unsigned FirstZeroByte(u64 x) {
     return z ? unsigned(std::countr_zero(z)) >> 3 : 8;
 }
 
+#ifdef DRV_CODECS_AVX512
+// 256 bytes a step on AVX-512.
+DRV_AVX512 bool BandHasMarksAvx512(const u8* band, u32 raw) {
+    u32 i = 0;
+    for (; i + 256 <= raw; i += 256) {
+        const __m512i a = _mm512_or_si512(_mm512_loadu_si512(band + i), _mm512_loadu_si512(band + i + 64));
+        const __m512i b = _mm512_or_si512(_mm512_loadu_si512(band + i + 128), _mm512_loadu_si512(band + i + 192));
+        const __m512i any = _mm512_or_si512(a, b);
+        if (_mm512_test_epi64_mask(any, any)) return true;
+    }
+    for (; i < raw; i += 64) {
+        const u32 left = raw - i;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(left >= 64 ? ~0ull : _bzhi_u64(~0ull, left), band + i);
+        if (_mm512_test_epi64_mask(bytes, bytes)) return true;
+    }
+    return false;
+}
+#endif
+
 // Blank bands (most of a sparse page) are read 64 bytes a step, one test
 // each.
 bool BandHasMarks(const u8* band, u32 raw) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return BandHasMarksAvx512(band, raw);
+#endif
     u32 i = 0;
     for (; i + 64 <= raw; i += 64) {
         u64 w[8];

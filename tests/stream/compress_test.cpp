@@ -1035,6 +1035,30 @@ TEST_F(CompressBandTest, BandsThatStartAsTextGetTheChoiceOfTheFullMeasurements) 
     PlatformLimitCpuFeatures(~0u);
 }
 
+// One set bit anywhere, also in the last bytes that the blank test reads
+// outside its wide steps, keeps a band from being dropped, at every level.
+TEST(Compress, OneMarkAnywhereIsSent) {
+    struct Shape { u16 lines, bpl; };
+    const Shape shapes[] = {{4, 4}, {4, 37}, {5, 61}, {128, 597}, {128, 596}};
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const Shape& shape : shapes) {
+            const u32 raw = u32(shape.lines) * shape.bpl;
+            for (u32 at : {0u, 63u, 64u, 255u, 256u, raw - 65, raw - 64, raw - 1}) {
+                if (at >= raw) continue;
+                Band b(shape.lines, shape.bpl);
+                b.bytes[at] = 0x01;
+                const std::string what = std::string(level.name) + ", " + std::to_string(shape.lines) + " x " +
+                                         std::to_string(shape.bpl) + ", byte " + std::to_string(at);
+                auto job = test::NewJob();
+                Bytes area(PayloadAreaSize(b.lines, b.bpl));
+                EXPECT_NE(CompressBand(*job, area.data(), b.bytes.data(), b.lines, b.bpl, 0), BAND_NOT_SENT) << what;
+            }
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
 TEST_F(CompressBandTest, EmptyBandSendsNothing) {
     Band b(128, 596);
     EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 4u);
