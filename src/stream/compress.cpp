@@ -1051,28 +1051,29 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     const bool usualShape = BlankBandIsNotSent(lines, bytesPerLine);
     static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE <= MASK_LINE_MAX, "the bound takes these lines");
     LeastByteRunsScan least6;
+    bool settled6 = false;  // h is exact, or at least t (enough for any v)
     if (usualShape) {
         // No set bit: method 4 measures 4 (no word, 2 bytes of end and 2 of
         // padding, below the raw size) and method 6 at least 2 bytes a line,
         // so v <= h and v <= 6: not sent.
         if (!BandHasMarks(band, raw)) return BAND_NOT_SENT;
-        // The runs of any of the lines bound method 4 from below. The first
-        // 16 lines tell whether the band has runs enough for the bound to
-        // matter; only then are all lines counted, stopping once the bound
-        // reaches t (2 runs + 2 >= t). Text of many runs (method 6's bound
-        // above method 4's on those lines, and far from t) goes to method 4
-        // at once: its runs would be counted only to be built anyway.
+        // The first 16 lines tell what the band is like: by the runs on
+        // them, whether it has runs enough for method 4's bound to matter,
+        // and then, by method 6's bound on them beside method 4's, text
+        // (method 6 above: method 4 follows at once) or a grey of many runs
+        // (method 6 below: it is written first). The rest are counted in
+        // full.
         const u32 sample = lines < 16 ? lines : 16;
         u32 runs = CountBandRuns(band, sample, bytesPerLine);
         const u64 sampleV = 2 * u64(runs) + 2;
-        bool text = false;
-        if (sampleV * lines / sample > raw / 8) {
-            text = LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF) >= sampleV &&
-                   sampleV * lines / sample < t / 2;
-            if (!text) runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+        const u64 bandV = sampleV * lines / sample;  // method 4's bound, as the sample goes
+        bool text = false, grey = false;
+        if (bandV > raw / 8) {
+            const bool above = LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF) >= sampleV;
+            text = above && bandV < t / 2;
+            grey = !above && bandV < t;
         }
-        const u64 leastV = 2 * u64(runs) + 2;
-        // Method 6 is measured here by writing it, as far as the bound: when
+        // Method 6 is measured here by writing it, as far as a bound: when
         // it is chosen (h below the bound, so complete) the payload is then
         // ready; otherwise the chosen method overwrites it. The bound keeps
         // it within the payload area: below 70 % of the raw size, and one
@@ -1080,27 +1081,44 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // more).
         if (text) {
             // Method 4 below.
-        } else if (leastV >= t) {
-            // v >= t: when h < t then h < v, and otherwise 16 either way. A
-            // dense band's h reaches t by its lower bound alone.
-            h = LeastByteRuns(least6, band, lines, bytesPerLine, t);
-            if (h < t) {
-                h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
-                written6 = true;
-            }
-            method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
-            chosen = true;
-        } else if (leastV > raw / 8 && LeastByteRuns(least6, band, lines, bytesPerLine, u32(leastV)) < leastV) {
-            // Many runs for the band, and method 6's own lower bound below
-            // method 4's (text of many runs mostly has it above, which
-            // rules method 6 out here by a cheaper pass than writing it):
-            // method 6 may be below method 4's bound, which decides without
-            // method 4 (h < v).
-            h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
+        } else if (grey) {
+            // Written to t, h is exact below t. Then the runs are counted
+            // only until method 4's bound passes h (h < v: method 6, or
+            // with h >= t 16 either way).
+            h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
             written6 = true;
-            if (h < leastV) {
+            settled6 = true;
+            const u32 beat = h < t ? h : t - 1;  // the bound must pass it
+            runs = CountBandRuns(band, lines, bytesPerLine, beat / 2);
+            if (2 * u64(runs) + 2 > beat) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
+            }
+        } else {
+            // The runs of all lines bound method 4 from below, counted until
+            // the bound reaches t (2 runs + 2 >= t).
+            if (bandV > raw / 8) runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+            const u64 leastV = 2 * u64(runs) + 2;
+            if (leastV >= t) {
+                // v >= t: when h < t then h < v, and otherwise 16 either
+                // way. A dense band's h reaches t by its lower bound alone.
+                h = LeastByteRuns(least6, band, lines, bytesPerLine, t);
+                if (h < t) {
+                    h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
+                    written6 = true;
+                }
+                method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
+                chosen = true;
+            } else if (leastV > raw / 8 && LeastByteRuns(least6, band, lines, bytesPerLine, u32(leastV)) < leastV) {
+                // Many runs for the band, and method 6's own lower bound
+                // below method 4's: method 6 may be below method 4's bound,
+                // which decides without method 4 (h < v).
+                h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
+                written6 = true;
+                if (h < leastV) {
+                    method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
+                    chosen = true;
+                }
             }
         }
     }
@@ -1112,14 +1130,17 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         written6 = false;
         // Method 6 is needed only as far as the choice needs it: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
-        // (and v > 6) so does every h >= t (16 either way). Its lower bound
-        // mostly gets there on text; otherwise the measurement stops there,
-        // and h is exact whenever h < v.
+        // (and v > 6) so does every h >= t (16 either way); so an h written
+        // to t serves. Otherwise its lower bound mostly gets there on text;
+        // failing that the measurement stops there, and h is exact whenever
+        // h < v.
         const u32 stop = v <= t || v <= 6 ? v : t;
-        if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
-            h = least6.least;
-        else
-            h = MeasureByteRuns(band, lines, bytesPerLine, stop);
+        if (!settled6) {
+            if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
+                h = least6.least;
+            else
+                h = MeasureByteRuns(band, lines, bytesPerLine, stop);
+        }
         method = ChooseBandMethod(h, v, raw, lines, false);
         if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
     }

@@ -991,34 +991,49 @@ TEST_F(CompressBandTest, BandsOfManyRunsSendTheReferencePayloadAtEveryLevel) {
 }
 
 // Bands whose first 16 lines look like text of many runs (which then goes
-// to method 4 at once) while the rest may be anything: the band still gets
-// the choice of the full measurements and the reference payload, at every
-// level.
-TEST_F(CompressBandTest, BandsThatStartAsTextGetTheChoiceOfTheFullMeasurements) {
+// to method 4 at once) or like a grey of many runs (method 6 written first),
+// while the rest may be anything: the band still gets the choice of the
+// full measurements and the reference payload, at every level.
+TEST_F(CompressBandTest, BandsJudgedByTheirFirstLinesGetTheChoiceOfTheFullMeasurements) {
     std::mt19937 rng(1701);
-    auto text = [&rng](Band& b, u32 from, u32 to) {
+    enum class Look { TEXT, GREY, OTHER };
+    auto paint = [&rng](Band& b, Look look, u32 from, u32 to) {
         for (u32 l = from; l < to; ++l)
-            for (u32 x = rng() % 40; l % 4 != 3 && x < b.bpl * 8u - 16; x += 4 + rng() % 80) {
-                const u32 length = 1 + rng() % 6;
-                b.Run(l, x, length);
-                x += length;
+            if (look == Look::TEXT) {
+                for (u32 x = rng() % 40; l % 4 != 3 && x < b.bpl * 8u - 16; x += 4 + rng() % 80) {
+                    const u32 length = 1 + rng() % 6;
+                    b.Run(l, x, length);
+                    x += length;
+                }
+            } else if (look == Look::GREY) {
+                for (u32 c = 0; c < b.bpl; ++c) b.bytes[l * b.bpl + c] = c % 16 < 3 ? 0xF0 : 0;
             }
     };
     struct Case {
-        const char* rest;
-        Kind kind;  // of lines 16 and on, unless text
-        bool text;
+        const char* name;
+        Look top, rest;
+        Kind kind;  // of the rest when OTHER
     };
-    const Case cases[] = {{"text", Kind::EMPTY, true},       {"blank", Kind::EMPTY, false},
-                          {"halftone", Kind::HALFTONE, false}, {"dense", Kind::DENSE, false},
-                          {"solid", Kind::SOLID, false},       {"runs", Kind::RUNS, false}};
+    const Case cases[] = {{"text", Look::TEXT, Look::TEXT, Kind::EMPTY},
+                          {"text, then blank", Look::TEXT, Look::OTHER, Kind::EMPTY},
+                          {"text, then halftone", Look::TEXT, Look::OTHER, Kind::HALFTONE},
+                          {"text, then dense", Look::TEXT, Look::OTHER, Kind::DENSE},
+                          {"text, then solid", Look::TEXT, Look::OTHER, Kind::SOLID},
+                          {"text, then runs", Look::TEXT, Look::OTHER, Kind::RUNS},
+                          {"text, then grey", Look::TEXT, Look::GREY, Kind::EMPTY},
+                          {"grey", Look::GREY, Look::GREY, Kind::EMPTY},
+                          {"grey, then text", Look::GREY, Look::TEXT, Kind::EMPTY},
+                          {"grey, then blank", Look::GREY, Look::OTHER, Kind::EMPTY},
+                          {"grey, then dense", Look::GREY, Look::OTHER, Kind::DENSE},
+                          {"grey, then halftone", Look::GREY, Look::OTHER, Kind::HALFTONE}};
     for (const CodeLevel& level : CodeLevels()) {
         PlatformLimitCpuFeatures(level.features);
         for (const Case& c : cases) {
-            const std::string what = std::string(level.name) + ", text then " + c.rest;
+            const std::string what = std::string(level.name) + ", " + c.name;
             Band b = MakeBand(c.kind, 128, 596, rng);
             std::fill(b.bytes.begin(), b.bytes.begin() + 16 * 596, 0);
-            text(b, 0, c.text ? 128 : 16);
+            paint(b, c.top, 0, 16);
+            paint(b, c.rest, 16, 128);
             const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), 128, 596, true);
             const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true);
             const u8 want = ChooseBandMethod(h, v, 128 * 596, 128);
