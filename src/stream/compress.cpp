@@ -630,13 +630,21 @@ u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stop
 
 #ifdef DRV_CODECS_AVX512
 DRV_AVX512 void LeastByteRunsAvx512(LeastByteRunsScan& s, const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
-    u64 e[MASK_WORDS + 1];
-    const u32 words = (bytesPerLine + 63) / 64;
+    // A line's bound is its bytes less its equal neighbours: 1 and its
+    // unequal neighbour pairs (for a line of at least one byte).
     for (; s.lines < lines && s.least < enough; ++s.lines) {
-        EqualNeighboursAvx512(e, band + size_t(s.lines) * bytesPerLine, bytesPerLine);
-        u32 equal = 0;
-        for (u32 w = 0; w < words; ++w) equal += u32(_mm_popcnt_u64(e[w]));
-        s.least += bytesPerLine - equal;
+        const u8* line = band + size_t(s.lines) * bytesPerLine;
+        u32 unequal = 0, i = 0;
+        for (; i + 65 <= bytesPerLine; i += 64)
+            unequal += u32(_mm_popcnt_u64(
+                _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(line + i), _mm512_loadu_si512(line + i + 1))));
+        if (i + 1 < bytesPerLine) {  // 2 .. 64 bytes left, one pair fewer
+            const u32 left = bytesPerLine - i;
+            const u64 pairs = _bzhi_u64(~0ull, left - 1);
+            unequal += u32(_mm_popcnt_u64(_mm512_mask_cmpneq_epi8_mask(pairs, _mm512_maskz_loadu_epi8(pairs, line + i),
+                                                                       _mm512_maskz_loadu_epi8(pairs, line + i + 1))));
+        }
+        s.least += 1 + unequal;
     }
 }
 #endif
