@@ -982,9 +982,23 @@ u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
     return measure ? MeasureByteRuns(band, lines, bytesPerLine) : WriteByteRuns(payloadArea, band, lines, bytesPerLine);
 }
 
+namespace {
+// Method 4 written, on the processor's widest vectors; least6 a lower bound
+// of method 6 taken on the way where the level gives one, else 0.
+u32 WriteRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, u32& least6) {
+    least6 = 0;
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, true, least6);
+#endif
+    return EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+}
+}  // namespace
+
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
 #ifdef DRV_CODECS_AVX512
-    if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure);
+    u32 least6 = 0;
+    if (PlatformCpuFeatures() & CPU_AVX512)
+        return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure, least6);
 #endif
 #ifdef DRV_CODECS_AVX2
     if (PlatformCpuFeatures() & CPU_AVX2) return RunVectorsAvx2(payloadArea, band, lines, bytesPerLine, !measure);
@@ -1134,7 +1148,8 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // Method 4 is measured by writing it: its length is the same, and
         // when it is chosen (the common case for text) the payload is then
         // ready.
-        v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+        u32 least6OnTheWay = 0;
+        v = WriteRunVectors(payloadArea, band, lines, bytesPerLine, least6OnTheWay);
         written6 = false;
         // Method 6 is needed only as far as the choice needs it: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
@@ -1144,7 +1159,9 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // h < v.
         const u32 stop = v <= t || v <= 6 ? v : t;
         if (!settled6) {
-            if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
+            if (v != RUN_VECTORS_REJECTED && least6OnTheWay >= stop)
+                h = least6OnTheWay;
+            else if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
                 h = least6.least;
             else
                 h = MeasureByteRuns(band, lines, bytesPerLine, stop);

@@ -126,7 +126,8 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pair
 }
 
 template <bool WRITE>
-DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32& least6) {
+    least6 = 0;
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
     const s32 raw = s32(lines) * bytesPerLine;
     const s32 limit = raw - 4;
@@ -146,6 +147,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
         const s32 lineLimit = RunVectorLineLimit(line, lines, bytesPerLine, limit);
         st.count = line - st.refLine;
 
+        u32 unequal = 0;     // unequal neighbour pairs from the vectors read
         u32 n = 0;           // edge positions in pos
         __m512i previous = _mm512_setzero_si512();  // the vector before, in pixel order
         u32 inRun = 0;       // its last pixel
@@ -155,6 +157,9 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
             const __mmask64 inLine = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
             const __m512i bytes = _mm512_maskz_loadu_epi8(inLine, p + at);
             if (!inRun && !_mm512_test_epi64_mask(bytes, bytes)) continue;  // blank
+            const __mmask64 pairs = left > 64 ? ~0ull : _bzhi_u64(~0ull, left - 1);
+            unequal += u32(_mm_popcnt_u64(
+                _mm512_mask_cmpneq_epi8_mask(pairs, bytes, _mm512_maskz_loadu_epi8(pairs, p + at + 1))));
             const __m512i w = ReverseBitsInBytes512(bytes);
             const __m512i carried = _mm512_srli_epi64(_mm512_alignr_epi64(w, previous, 7), 63);
             const __m512i e = _mm512_xor_si512(w, _mm512_or_si512(_mm512_slli_epi64(w, 1), carried));
@@ -190,6 +195,8 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
         }
         if (n & 1) pos[n++] = u16(width);  // a run to the line end ends there
         if (n && !BuildWords<WRITE>(out, st, pos, n / 2, line, width, lineLimit)) return RUN_VECTORS_REJECTED;
+
+        least6 += 1 + unequal;
 
         if (line % 5 == 4 && st.bytes >= (line + 1) * s32(bytesPerLine)) return RUN_VECTORS_REJECTED;
     }
@@ -232,9 +239,9 @@ DRV_AVX512 u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 
     return runs;
 }
 
-u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write) {
-    return write ? RunVectorsT<true>(out, band, lines, bytesPerLine)
-                 : RunVectorsT<false>(nullptr, band, lines, bytesPerLine);
+u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write, u32& least6) {
+    return write ? RunVectorsT<true>(out, band, lines, bytesPerLine, least6)
+                 : RunVectorsT<false>(nullptr, band, lines, bytesPerLine, least6);
 }
 
 }  // namespace drvfb

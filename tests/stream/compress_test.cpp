@@ -732,6 +732,23 @@ TEST(Compress, VectorPathsAgreeWithTheReference) {
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, runs / 2),
                                   CountRuns(b.bytes.data(), lines, bpl, runs / 2)) << what;
+                        // Method 6's bound taken on the way: each line 1 and
+                        // its unequal neighbour pairs, less at most one pair
+                        // for each blank vector skipped.
+                        u32 exact = 0;
+                        for (u32 l = 0; l < lines; ++l) {
+                            exact += 1;
+                            for (u32 i = 0; i + 1 < bpl; ++i)
+                                exact += b.bytes[l * bpl + i] != b.bytes[l * bpl + i + 1];
+                        }
+                        for (bool write : {false, true}) {
+                            u32 least6 = 0;
+                            if (RunVectorsAvx512(write ? area.data() : nullptr, b.bytes.data(), lines, bpl, write,
+                                                 least6) == RUN_VECTORS_REJECTED)
+                                continue;
+                            EXPECT_LE(least6, exact) << what << ": method 6 bound";
+                            EXPECT_GE(least6 + lines * ((bpl + 63) / 64), exact) << what << ": method 6 bound";
+                        }
                     } else if (level.features & CPU_AVX2) {
                         EXPECT_EQ(CountRunsAvx2(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
                         EXPECT_EQ(CountRunsAvx2(b.bytes.data(), lines, bpl, runs / 2),
