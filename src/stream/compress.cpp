@@ -460,24 +460,40 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
 }
 
 #if defined(DRV_CODECS_AVX512) || defined(DRV_CODECS_AVX2)
+// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
+// from its equal neighbours e, at out; returns their size. A writer may
+// store bytes past its codes (its slack, below).
 using LineWriter = u32 (*)(u8* out, const u8* line, u32 n, u64* e);
+
+// The most any line writer stores past its codes.
+constexpr u32 LINE_SLACK_MAX = 64;
 
 // Method 6 written with each line's equal neighbours found by `neighbours`
 // (a vector form of EqualNeighbours) and the line then written from them by
-// `writeLine`; stops as ByteRuns does once the size must reach stopAt.
+// `writeLine`, which stores up to `slack` bytes past its codes; stops as
+// ByteRuns does once the size must reach stopAt. out is a payload area of
+// PayloadAreaSize(lines, bytesPerLine) bytes: a line is written straight
+// into it while that leaves room for the line's most (LINE_CODES_MAX) and
+// the slack, and otherwise into a line buffer and copied.
 u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours,
-                    LineWriter writeLine) {
+                    LineWriter writeLine, u32 slack) {
     const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
+    const u32 area = PayloadAreaSize(lines, bytesPerLine);
     u32 size = 0;
     u64 e[MASK_WORDS + 1];
+    alignas(64) u8 spill[LINE_CODES_MAX + LINE_SLACK_MAX];
     for (u32 l = 0; l < lines; ++l) {
         const u8* line = band + l * bytesPerLine;
         if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
             size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
         } else if (neighbours(e, line, bytesPerLine)) {
             size += PutRun<true>(out + size, bytesPerLine, line[0]);
-        } else {
+        } else if (slack == 0 || size + 2 * u32(bytesPerLine) + slack <= area) {
             size += writeLine(out + size, line, bytesPerLine, e);
+        } else {
+            const u32 codes = writeLine(spill, line, bytesPerLine, e);
+            std::memcpy(out + size, spill, codes);
+            size += codes;
         }
         const u32 least = size + leastPerLine * (lines - 1 - l);
         if (least >= stopAt) return least;
@@ -517,43 +533,58 @@ DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
     return MeasureByteRunMasks(e, n);
 }
 
-// The code for bytes from .. to - 1 of the line, a run or a literal of at
-// most MASK_LINE_MAX bytes; its size. Without branches but for literals of
-// more than 64 bytes: the control bytes (with a run's value) are chosen by
-// selects and stored by a mask of their count, the first 64 bytes of a
-// literal by a mask of its length (none for a run).
-DRV_AVX512_INLINE u32 PutByteRunCodeAvx512(u8* out, const u8* line, u32 from, u32 to, bool literal) {
-    const u32 length = to - from;
-    const u32 value = line[from];
-    // In memory order: byte 0 lowest.
-    const u32 shortRun = (0x81 - length) | value << 8;
-    const u32 longWord = 0xC000 + (0x3FFF - (length - 2));
-    const u32 longRun = (longWord >> 8) | (longWord & 0xFF) << 8 | value << 16;
-    const u32 literalWord = 0x8000 + (length - 1);
-    const u32 longLiteral = (literalWord >> 8) | (literalWord & 0xFF) << 8;
-    const u32 runCode = length <= 65 ? shortRun : longRun;
-    const u32 runSize = length <= 65 ? 2 : 3;
-    const u32 literalCode = length <= 64 ? length - 1 : longLiteral;
-    const u32 literalSize = length <= 64 ? 1 : 2;
-    const u32 header = literal ? literalSize : runSize;
-    _mm_mask_storeu_epi8(out, __mmask16(_bzhi_u32(0xF, header)), _mm_cvtsi32_si128(int(literal ? literalCode : runCode)));
-    const u64 first = literal ? (length >= 64 ? ~0ull : _bzhi_u64(~0ull, length)) : 0;
-    _mm512_mask_storeu_epi8(out + header, first, _mm512_maskz_loadu_epi8(first, line + from));
-    if (literal && length > 64) {
-        for (u32 k = 64; k < length; k += 64) {
-            const u32 left = length - k;
-            const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
-            _mm512_mask_storeu_epi8(out + header + k, bytes, _mm512_maskz_loadu_epi8(bytes, line + from + k));
-        }
-    }
-    return header + (literal ? length : 0);
+// Writing a line a word (64 bytes) at a time, without a step per code. Of a
+// word's bytes, those that go out are kept: the literal bytes and each run's
+// first; a code start (a kept byte) goes out after its header. So a word's
+// output is its kept bytes, compressed together, with the headers of its
+// code starts put in between by two expansions. A code's length is the
+// distance to the next start, found for all starts of the word at once; only
+// a word's last code may reach beyond it, and a long one (a literal of more
+// than 64 bytes, a run of more than 65) is written on its own. Every store
+// is of 64 bytes: at most that many past the line's codes (the slack).
+constexpr u32 AVX512_LINE_SLACK = 64;
+static_assert(AVX512_LINE_SLACK <= LINE_SLACK_MAX);
+
+constexpr u64 EVEN_BITS = 0x5555555555555555ull;
+constexpr u64 ODD_BITS = 0xAAAAAAAAAAAAAAAAull;
+
+// The bytes `keep` of v, each of those in `starts` (a subset of keep) after
+// the next of `headers` (taken in order from lane 0), at out: 64 bytes
+// stored. The count, keep's and starts' bytes together, must be at most 64.
+DRV_AVX512_INLINE u32 PutKeptBytesAvx512(u8* out, __m512i v, u64 keep, u64 starts, __m512i headers) {
+    const u32 kept = u32(_mm_popcnt_u64(keep));
+    // Two places for each kept byte, its header (only when it starts a code)
+    // and itself: the places in use, in order, are the bytes out; `data`
+    // marks those that are kept bytes, in each half of the places.
+    const u64 startsKept = _pext_u64(starts, keep);
+    const u64 usedLow = _pdep_u64(startsKept, EVEN_BITS) | _bzhi_u64(ODD_BITS, 2 * kept);
+    const u64 usedHigh = _pdep_u64(startsKept >> 32, EVEN_BITS) | _bzhi_u64(ODD_BITS, kept > 32 ? 2 * kept - 64 : 0);
+    const u32 low = u32(_mm_popcnt_u64(usedLow));
+    // All 64 out from the low half leaves none from the high one (and the
+    // shift by 64 & 63 shifts nothing there).
+    const u64 data = _pext_u64(ODD_BITS, usedLow) | _pext_u64(ODD_BITS, usedHigh) << (low & 63);
+    const __m512i bytes = _mm512_maskz_compress_epi8(keep, v);
+    _mm512_storeu_si512(out, _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(~data, headers), data, bytes));
+    return kept + u32(_mm_popcnt_u64(starts));
+}
+
+// PutKeptBytesAvx512 for any count: a word of more than 64 bytes out (each
+// byte gives at most 2) in its two halves.
+DRV_AVX512_INLINE u32 PutWordAvx512(u8* out, __m512i v, u64 keep, u64 starts, __m512i headers) {
+    if (_mm_popcnt_u64(keep) + _mm_popcnt_u64(starts) <= 64) return PutKeptBytesAvx512(out, v, keep, starts, headers);
+    constexpr u64 LOW = 0xFFFFFFFFull;
+    const u32 size = PutKeptBytesAvx512(out, v, keep & LOW, starts & LOW, headers);
+    const __m512i rest = _mm512_maskz_compress_epi8(~_bzhi_u64(~0ull, u32(_mm_popcnt_u64(starts & LOW))), headers);
+    return size + PutKeptBytesAvx512(out + size, v, keep & ~LOW, starts & ~LOW, rest);
 }
 
 // The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
 // from the classes of its bytes: every run is a block of equal bytes, every
-// literal a stretch of literal bytes, and no code is split. Returns the size.
+// literal a stretch of literal bytes, and no code is split. Returns the
+// size; stores up to AVX512_LINE_SLACK bytes past the codes.
 DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
     u64 starts[MASK_WORDS], lit[MASK_WORDS];
+    u32 nextStart[MASK_WORDS];  // the first code start after the word (n for none)
     const u32 words = (n + 63) / 64;
     e[words] = 0;
     ByteRunClasses c;
@@ -564,18 +595,55 @@ DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
         lit[w] = c.literal;
         prevLit = c.literal;
     }
+    for (u32 w = words, next = n; w-- > 0;) {
+        nextStart[w] = next;
+        if (starts[w]) next = 64 * w + u32(_tzcnt_u64(starts[w]));
+    }
+
+    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                          5, 4, 3, 2, 1, 0);
     u32 size = 0;
-    u32 from = 0;  // the code being gathered starts here (a start at byte 0 always)
-    bool literal = c.literal & 1;
-    if (words > 1) literal = lit[0] & 1;
-    for (u32 w = 0; w < words; ++w)
-        for (u64 m = starts[w] & (w == 0 ? ~1ull : ~0ull); m; m &= m - 1) {
-            const u32 at = 64 * w + u32(_tzcnt_u64(m));
-            size += PutByteRunCodeAvx512(out + size, line, from, at, literal);
-            from = at;
-            literal = (lit[w] >> (at % 64)) & 1;
+    for (u32 w = 0; w < words; ++w) {
+        const u32 left = n - 64 * w;
+        const __m512i v = left >= 64 ? _mm512_loadu_si512(line + 64 * w)
+                                     : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, left), line + 64 * w);
+        const u64 s = starts[w];
+        const u64 keep = lit[w] | s;
+        if (!s) {  // within one code: a literal's bytes (all kept) or a run's (none)
+            _mm512_storeu_si512(out + size, v);
+            size += u32(_mm_popcnt_u64(keep));
+            continue;
         }
-    return size + PutByteRunCodeAvx512(out + size, line, from, n, literal);
+        // The length of every code that starts here but the last: the
+        // distance to the next start.
+        const __m512i at = _mm512_maskz_compress_epi8(s, lanes);
+        const __m512i length = _mm512_sub_epi8(_mm512_maskz_compress_epi8(s & (s - 1), lanes), at);
+        __m512i headers = _mm512_mask_blend_epi8(_pext_u64(lit[w], s), _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
+                                                 _mm512_sub_epi8(length, _mm512_set1_epi8(1)));
+        const u32 last = 63 - u32(std::countl_zero(s));
+        const u32 lastLength = nextStart[w] - (64 * w + last);
+        const bool lastLiteral = lit[w] >> last & 1;
+        if (lastLength <= (lastLiteral ? 64u : 65u)) {
+            headers = _mm512_mask_set1_epi8(headers, u64(1) << (_mm_popcnt_u64(s) - 1),
+                                            char(lastLiteral ? lastLength - 1 : 0x81 - lastLength));
+            size += PutWordAvx512(out + size, v, keep, s, headers);
+            continue;
+        }
+        // The last code is long: the codes before it, then its two-byte
+        // header and what of it lies in this word.
+        const u64 before = _bzhi_u64(~0ull, last);
+        size += PutWordAvx512(out + size, v, keep & before, s & before, headers);
+        if (lastLiteral) {
+            PutBe16(out + size, u16(0x8000 + (lastLength - 1)));
+            _mm512_storeu_si512(out + size + 2, _mm512_maskz_compress_epi8(keep & ~before, v));
+            size += 2 + u32(_mm_popcnt_u64(keep & ~before));
+        } else {
+            size += PutRun<true>(out + size, lastLength, line[64 * w + last]);
+        }
+    }
+    return size;
 }
 
 // The equal neighbours of a line, as a function to hand on.
@@ -592,11 +660,12 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512)
-        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursLineAvx512, WriteByteRunLineAvx512);
+        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursLineAvx512, WriteByteRunLineAvx512,
+                               AVX512_LINE_SLACK);
 #endif
 #ifdef DRV_CODECS_AVX2
     if (PlatformCpuFeatures() & CPU_AVX2)
-        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2, WriteByteRunLineFromMasks);
+        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2, WriteByteRunLineFromMasks, 0);
 #endif
     return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
 }
