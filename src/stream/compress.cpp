@@ -13,7 +13,18 @@
 #include "stream/run_vector_words.h"
 
 #ifdef DRV_CODECS_AVX512
+// GCC 12 takes the undefined first operand of some of its own AVX-512
+// intrinsics for an uninitialised variable: not in the intrinsics' own
+// lines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace drvfb {
@@ -285,7 +296,8 @@ DRV_ALWAYS_INLINE inline void ClassifyByteRunWord(ByteRunClasses& c, const u64* 
     const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
     // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
     u64 strong = t3 | t3 << 1 | t3 << 2 | c.prevT3 >> 63 | c.prevT3 >> 62;
-    strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
+    if (w + 2 >= words)  // the last 3 positions lie in the last two words
+        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
     const u64 weak = (eq | eqBefore) & ~strong;
     // Weak pairs right after a strong block (or at the line start) are
     // runs, and so is every weak pair that follows them without a gap:
@@ -460,40 +472,24 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
 }
 
 #if defined(DRV_CODECS_AVX512) || defined(DRV_CODECS_AVX2)
-// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
-// from its equal neighbours e, at out; returns their size. A writer may
-// store bytes past its codes (its slack, below).
 using LineWriter = u32 (*)(u8* out, const u8* line, u32 n, u64* e);
-
-// The most any line writer stores past its codes.
-constexpr u32 LINE_SLACK_MAX = 64;
 
 // Method 6 written with each line's equal neighbours found by `neighbours`
 // (a vector form of EqualNeighbours) and the line then written from them by
-// `writeLine`, which stores up to `slack` bytes past its codes; stops as
-// ByteRuns does once the size must reach stopAt. out is a payload area of
-// PayloadAreaSize(lines, bytesPerLine) bytes: a line is written straight
-// into it while that leaves room for the line's most (LINE_CODES_MAX) and
-// the slack, and otherwise into a line buffer and copied.
+// `writeLine`; stops as ByteRuns does once the size must reach stopAt.
 u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours,
-                    LineWriter writeLine, u32 slack) {
+                    LineWriter writeLine) {
     const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
-    const u32 area = PayloadAreaSize(lines, bytesPerLine);
     u32 size = 0;
     u64 e[MASK_WORDS + 1];
-    alignas(64) u8 spill[LINE_CODES_MAX + LINE_SLACK_MAX];
     for (u32 l = 0; l < lines; ++l) {
         const u8* line = band + l * bytesPerLine;
         if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) {
             size += EncodeByteRunLine<true>(out + size, line, bytesPerLine);
         } else if (neighbours(e, line, bytesPerLine)) {
             size += PutRun<true>(out + size, bytesPerLine, line[0]);
-        } else if (slack == 0 || size + 2 * u32(bytesPerLine) + slack <= area) {
-            size += writeLine(out + size, line, bytesPerLine, e);
         } else {
-            const u32 codes = writeLine(spill, line, bytesPerLine, e);
-            std::memcpy(out + size, spill, codes);
-            size += codes;
+            size += writeLine(out + size, line, bytesPerLine, e);
         }
         const u32 least = size + leastPerLine * (lines - 1 - l);
         if (least >= stopAt) return least;
@@ -527,10 +523,91 @@ DRV_AVX512_INLINE bool EqualNeighboursAvx512(u64* e, const u8* line, u32 n) {
     return all == ~0ull;
 }
 
+// The classes of ClassifyByteRunWord for a whole line of 2 .. MASK_LINE_MAX
+// bytes, 8 words at a time in the 64-bit lanes of a vector (lane i is word
+// w + i): each lane finds its neighbours' masks by loads and lane shifts, and
+// only the carry of the addition passes from word to word, through the lanes
+// by an addition of their carry masks. `group(w, runStarts, literalStarts,
+// literal)` takes the words w .. w + 7 (zero past the line): the first bytes
+// of runs, those of literals, and the literal bytes. e has room for one word
+// more, which is set to 0.
+template <typename GROUP>
+DRV_AVX512_INLINE void ClassifyByteRunLineAvx512(u64* e, u32 n, GROUP group) {
+    const u32 words = (n + 63) / 64;
+    e[words] = 0;
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1), ones = _mm512_set1_epi64(-1);
+    // Bytes of the line from each lane's word on: n - 64 (w + i).
+    __m512i left = _mm512_sub_epi64(_mm512_set1_epi64(n), _mm512_set_epi64(448, 384, 320, 256, 192, 128, 64, 0));
+    __m512i prevE = zero, prevT3 = zero, prevStrong = zero, prevLiteral = zero;
+    u32 carry = 0;
+    for (u32 w = 0; w < words; w += 8) {
+        const u32 here = words - w < 8 ? words - w : 8;
+        const __m512i eq = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, here)), e + w);
+        const __m512i next = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, words - w - 1)), e + w + 1);
+        const __m512i eqBefore = _mm512_or_si512(_mm512_slli_epi64(eq, 1),
+                                                 _mm512_srli_epi64(_mm512_alignr_epi64(eq, prevE, 7), 63));
+        const __m512i t3 = _mm512_and_si512(eq, _mm512_or_si512(_mm512_srli_epi64(eq, 1), _mm512_slli_epi64(next, 63)));
+        const __m512i t3Before = _mm512_alignr_epi64(t3, prevT3, 7);
+        __m512i strong = _mm512_or_si512(_mm512_or_si512(t3, _mm512_slli_epi64(t3, 1)),
+                                         _mm512_or_si512(_mm512_slli_epi64(t3, 2), _mm512_srli_epi64(t3Before, 62)));
+        strong = _mm512_or_si512(strong, _mm512_srli_epi64(t3Before, 63));
+        if (w + 8 >= words - 1) {  // pairs that leave at most one byte after them: n - 3, n - 2
+            // A shift by a count of 64 or more (a negative one too) gives 0.
+            const __m512i at2 = _mm512_sllv_epi64(one, _mm512_sub_epi64(left, _mm512_set1_epi64(2)));
+            const __m512i pairs = _mm512_or_si512(_mm512_sllv_epi64(one, _mm512_sub_epi64(left, _mm512_set1_epi64(3))), at2);
+            const __m512i seconds = _mm512_or_si512(at2, _mm512_sllv_epi64(one, _mm512_sub_epi64(left, one)));
+            strong = _mm512_or_si512(strong, _mm512_or_si512(_mm512_and_si512(eq, pairs), _mm512_and_si512(eqBefore, seconds)));
+        }
+        const __m512i weak = _mm512_andnot_si512(strong, _mm512_or_si512(eq, eqBefore));
+        const __m512i after = _mm512_or_si512(_mm512_slli_epi64(strong, 1),
+                                              _mm512_srli_epi64(_mm512_alignr_epi64(strong, prevStrong, 7), 63));
+        const __m512i lineStart = _mm512_maskz_mov_epi64(__mmask8(w == 0), one);
+        const __m512i sum1 = _mm512_add_epi64(weak, _mm512_and_si512(weak, _mm512_or_si512(after, lineStart)));
+        // A lane carries into the next when its own addition overflows, or
+        // when it is all ones and a carry comes in: the carries into the
+        // lanes are those of adding the masks (a + b, with a ^ b the lanes
+        // that pass a carry on and a & b those that make one).
+        const u32 makes = _mm512_cmplt_epu64_mask(sum1, weak), passes = _mm512_cmpeq_epi64_mask(sum1, ones);
+        const u32 sum = (makes | passes) + makes + carry;
+        carry = sum >> 8;
+        const __m512i total = _mm512_mask_add_epi64(sum1, __mmask8(sum ^ passes), sum1, one);
+        const __m512i valid = _mm512_srlv_epi64(ones, _mm512_max_epi64(_mm512_sub_epi64(_mm512_set1_epi64(64), left), zero));
+        const __m512i runBytes = _mm512_and_si512(valid, _mm512_or_si512(strong, _mm512_andnot_si512(total, weak)));
+        const __m512i literal = _mm512_andnot_si512(runBytes, valid);
+        const __m512i literalBefore = _mm512_or_si512(_mm512_slli_epi64(literal, 1),
+                                                      _mm512_srli_epi64(_mm512_alignr_epi64(literal, prevLiteral, 7), 63));
+        group(w, _mm512_andnot_si512(eqBefore, runBytes), _mm512_andnot_si512(literalBefore, literal), literal);
+        prevE = eq;
+        prevT3 = t3;
+        prevStrong = strong;
+        prevLiteral = literal;
+        left = _mm512_sub_epi64(left, _mm512_set1_epi64(512));
+    }
+}
+
+// MeasureByteRunMasks on AVX-512, from ClassifyByteRunLineAvx512.
+DRV_AVX512_INLINE u32 MeasureByteRunMasksAvx512(u64* e, u32 n) {
+    u64 lit[MASK_WORDS + 8];
+    const u32 words = (n + 63) / 64;
+    __m512i runs = _mm512_setzero_si512(), literals = runs, literalBytes = runs;
+    ClassifyByteRunLineAvx512(e, n, [&](u32 w, __m512i runStarts, __m512i literalStarts, __m512i literal) DRV_AVX512 DRV_ALWAYS_INLINE {
+        runs = _mm512_add_epi64(runs, _mm512_popcnt_epi64(runStarts));
+        literals = _mm512_add_epi64(literals, _mm512_popcnt_epi64(literalStarts));
+        literalBytes = _mm512_add_epi64(literalBytes, _mm512_popcnt_epi64(literal));
+        _mm512_storeu_si512(lit + w, literal);
+    });
+    lit[words] = 0;
+    const u32 bytes = u32(_mm512_reduce_add_epi64(literalBytes));
+    // Runs of 66 bytes or more and literals of 65 or more take a byte more.
+    const u32 longRuns = LongSpans(e, words);
+    const u32 longLiterals = bytes >= 65 ? LongSpans(lit, words) : 0;
+    return bytes + u32(_mm512_reduce_add_epi64(literals)) + longLiterals + 2 * u32(_mm512_reduce_add_epi64(runs)) + longRuns;
+}
+
 DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
     u64 e[MASK_WORDS + 1];
     if (EqualNeighboursAvx512(e, line, n)) return n <= 65 ? 2 : 3;  // one run
-    return MeasureByteRunMasks(e, n);
+    return MeasureByteRunMasksAvx512(e, n);
 }
 
 // Writing a line a word (64 bytes) at a time, without a step per code. Of a
@@ -543,7 +620,6 @@ DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
 // than 64 bytes, a run of more than 65) is written on its own. Every store
 // is of 64 bytes: at most that many past the line's codes (the slack).
 constexpr u32 AVX512_LINE_SLACK = 64;
-static_assert(AVX512_LINE_SLACK <= LINE_SLACK_MAX);
 
 constexpr u64 EVEN_BITS = 0x5555555555555555ull;
 constexpr u64 ODD_BITS = 0xAAAAAAAAAAAAAAAAull;
@@ -578,56 +654,67 @@ DRV_AVX512_INLINE u32 PutWordAvx512(u8* out, __m512i v, u64 keep, u64 starts, __
     return size + PutKeptBytesAvx512(out + size, v, keep & ~LOW, starts & ~LOW, rest);
 }
 
-// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
-// from the classes of its bytes: every run is a block of equal bytes, every
-// literal a stretch of literal bytes, and no code is split. Returns the
-// size; stores up to AVX512_LINE_SLACK bytes past the codes.
-DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
-    u64 starts[MASK_WORDS], lit[MASK_WORDS];
-    u32 nextStart[MASK_WORDS];  // the first code start after the word (n for none)
-    const u32 words = (n + 63) / 64;
-    e[words] = 0;
-    ByteRunClasses c;
-    u64 prevLit = 0;
-    for (u32 w = 0; w < words; ++w) {
-        ClassifyByteRunWord(c, e, w, words, n);
-        starts[w] = (c.runBytes & ~c.eqBefore) | (c.literal & ~(c.literal << 1 | prevLit >> 63));
-        lit[w] = c.literal;
-        prevLit = c.literal;
-    }
-    for (u32 w = words, next = n; w-- > 0;) {
-        nextStart[w] = next;
-        if (starts[w]) next = 64 * w + u32(_tzcnt_u64(starts[w]));
-    }
+// A line of 2 .. MASK_LINE_MAX bytes as its writing needs it: one value, or
+// for each word its code starts (a run's first byte, a literal's first), its
+// literal bytes and the first code start after it (n for none).
+struct ByteRunLineClasses {
+    bool oneValue;
+    u64 starts[MASK_WORDS + 8];
+    u64 literal[MASK_WORDS + 8];
+    u32 nextStart[MASK_WORDS];
+};
 
+DRV_AVX512_INLINE void ClassifyByteRunLineForWritingAvx512(ByteRunLineClasses& c, const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    c.oneValue = EqualNeighboursAvx512(e, line, n);
+    if (c.oneValue) return;
+    ClassifyByteRunLineAvx512(e, n, [&](u32 w, __m512i runStarts, __m512i literalStarts, __m512i literal) DRV_AVX512 DRV_ALWAYS_INLINE {
+        _mm512_storeu_si512(c.starts + w, _mm512_or_si512(runStarts, literalStarts));
+        _mm512_storeu_si512(c.literal + w, literal);
+    });
+    for (u32 w = (n + 63) / 64, next = n; w-- > 0;) {
+        c.nextStart[w] = next;
+        if (c.starts[w]) next = 64 * w + u32(_tzcnt_u64(c.starts[w]));
+    }
+}
+
+// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
+// from its classes: every run is a block of equal bytes, every literal a
+// stretch of literal bytes, and no code is split. Returns the size; stores
+// up to AVX512_LINE_SLACK bytes past the codes.
+DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const ByteRunLineClasses& c) {
     const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                           44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                           25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                           5, 4, 3, 2, 1, 0);
+    const u32 words = (n + 63) / 64;
     u32 size = 0;
     for (u32 w = 0; w < words; ++w) {
         const u32 left = n - 64 * w;
         const __m512i v = left >= 64 ? _mm512_loadu_si512(line + 64 * w)
                                      : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, left), line + 64 * w);
-        const u64 s = starts[w];
-        const u64 keep = lit[w] | s;
+        const u64 s = c.starts[w];
+        const u64 lit = c.literal[w];
+        const u64 keep = lit | s;
         if (!s) {  // within one code: a literal's bytes (all kept) or a run's (none)
             _mm512_storeu_si512(out + size, v);
             size += u32(_mm_popcnt_u64(keep));
             continue;
         }
-        // The length of every code that starts here but the last: the
-        // distance to the next start.
-        const __m512i at = _mm512_maskz_compress_epi8(s, lanes);
-        const __m512i length = _mm512_sub_epi8(_mm512_maskz_compress_epi8(s & (s - 1), lanes), at);
-        __m512i headers = _mm512_mask_blend_epi8(_pext_u64(lit[w], s), _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
-                                                 _mm512_sub_epi8(length, _mm512_set1_epi8(1)));
+        // Every code's length: from its start to the next one. The last
+        // code's end may lie beyond the word; taken modulo 256 here, its
+        // length is still exact whenever the code is short.
         const u32 last = 63 - u32(std::countl_zero(s));
-        const u32 lastLength = nextStart[w] - (64 * w + last);
-        const bool lastLiteral = lit[w] >> last & 1;
-        if (lastLength <= (lastLiteral ? 64u : 65u)) {
-            headers = _mm512_mask_set1_epi8(headers, u64(1) << (_mm_popcnt_u64(s) - 1),
-                                            char(lastLiteral ? lastLength - 1 : 0x81 - lastLength));
+        const u32 lastLength = c.nextStart[w] - (64 * w + last);
+        const bool lastLiteral = lit >> last & 1;
+        const __m512i at = _mm512_maskz_compress_epi8(s, lanes);
+        const __m512i end = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(s & (s - 1), lanes),
+                                                  ~0ull << (_mm_popcnt_u64(s) - 1), char(c.nextStart[w] - 64 * w));
+        const __m512i length = _mm512_sub_epi8(end, at);
+        const __m512i headers = _mm512_mask_blend_epi8(_pext_u64(lit, s),
+                                                       _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
+                                                       _mm512_sub_epi8(length, _mm512_set1_epi8(1)));
+        if (lastLength <= 65u - lastLiteral) {
             size += PutWordAvx512(out + size, v, keep, s, headers);
             continue;
         }
@@ -646,8 +733,40 @@ DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
     return size;
 }
 
-// The equal neighbours of a line, as a function to hand on.
-DRV_AVX512 bool EqualNeighboursLineAvx512(u64* e, const u8* line, u32 n) { return EqualNeighboursAvx512(e, line, n); }
+// Method 6 written on AVX-512; stops as ByteRuns does once the size must
+// reach stopAt. Each line is classified one line ahead of its writing, so
+// that the two overlap. out is a payload area of PayloadAreaSize(lines,
+// bytesPerLine) bytes: a line is written straight into it while that leaves
+// room for the line's most (LINE_CODES_MAX) and the slack, and otherwise
+// into a line buffer and copied.
+DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
+    if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
+    const u32 n = bytesPerLine;
+    const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
+    const u32 area = PayloadAreaSize(lines, bytesPerLine);
+    ByteRunLineClasses classes[2];
+    alignas(64) u8 spill[LINE_CODES_MAX + AVX512_LINE_SLACK];
+    u32 size = 0;
+    if (lines) ClassifyByteRunLineForWritingAvx512(classes[0], band, n);
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* line = band + size_t(l) * n;
+        if (l + 1 < lines) ClassifyByteRunLineForWritingAvx512(classes[(l + 1) & 1], line + n, n);
+        const ByteRunLineClasses& c = classes[l & 1];
+        if (c.oneValue) {
+            size += PutRun<true>(out + size, n, line[0]);
+        } else if (size + 2 * n + AVX512_LINE_SLACK <= area) {
+            size += PutByteRunLineAvx512(out + size, line, n, c);
+        } else {
+            const u32 codes = PutByteRunLineAvx512(spill, line, n, c);
+            std::memcpy(out + size, spill, codes);
+            size += codes;
+        }
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
+    }
+    while (size & 3) out[size++] = 0;
+    return size;
+}
 
 DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
     return ByteRunsWith<false>(nullptr, band, lines, bytesPerLine, stopAt,
@@ -660,12 +779,11 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512)
-        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursLineAvx512, WriteByteRunLineAvx512,
-                               AVX512_LINE_SLACK);
+        return WriteByteRunsAvx512(out, band, lines, bytesPerLine, stopAt);
 #endif
 #ifdef DRV_CODECS_AVX2
     if (PlatformCpuFeatures() & CPU_AVX2)
-        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2, WriteByteRunLineFromMasks, 0);
+        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2, WriteByteRunLineFromMasks);
 #endif
     return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
 }
