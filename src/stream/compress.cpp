@@ -629,12 +629,11 @@ constexpr u64 ODD_BITS = 0xAAAAAAAAAAAAAAAAull;
 // stored. The count, keep's and starts' bytes together, must be at most 64.
 DRV_AVX512_INLINE u32 PutKeptBytesAvx512(u8* out, __m512i v, u64 keep, u64 starts, __m512i headers) {
     const u32 kept = u32(_mm_popcnt_u64(keep));
-    // Two places for each kept byte, its header (only when it starts a code)
-    // and itself: the places in use, in order, are the bytes out; `data`
-    // marks those that are kept bytes, in each half of the places.
-    const u64 startsKept = _pext_u64(starts, keep);
-    const u64 usedLow = _pdep_u64(startsKept, EVEN_BITS) | _bzhi_u64(ODD_BITS, 2 * kept);
-    const u64 usedHigh = _pdep_u64(startsKept >> 32, EVEN_BITS) | _bzhi_u64(ODD_BITS, kept > 32 ? 2 * kept - 64 : 0);
+    // Two places for each byte of v, its header (when it starts a code) and
+    // itself (when kept): the places in use, in order, are the bytes out;
+    // `data` marks those that are kept bytes, in each half of the places.
+    const u64 usedLow = _pdep_u64(starts, EVEN_BITS) | _pdep_u64(keep, ODD_BITS);
+    const u64 usedHigh = _pdep_u64(starts >> 32, EVEN_BITS) | _pdep_u64(keep >> 32, ODD_BITS);
     const u32 low = u32(_mm_popcnt_u64(usedLow));
     // All 64 out from the low half leaves none from the high one (and the
     // shift by 64 & 63 shifts nothing there).
@@ -644,8 +643,8 @@ DRV_AVX512_INLINE u32 PutKeptBytesAvx512(u8* out, __m512i v, u64 keep, u64 start
     return kept + u32(_mm_popcnt_u64(starts));
 }
 
-// PutKeptBytesAvx512 for any count: a word of more than 64 bytes out (each
-// byte gives at most 2) in its two halves.
+// PutKeptBytesAvx512 for any count: a word of more than 64 bytes out in its
+// two halves (a byte gives at most 2, so a half at most 64).
 DRV_AVX512_INLINE u32 PutWordAvx512(u8* out, __m512i v, u64 keep, u64 starts, __m512i headers) {
     if (_mm_popcnt_u64(keep) + _mm_popcnt_u64(starts) <= 64) return PutKeptBytesAvx512(out, v, keep, starts, headers);
     constexpr u64 LOW = 0xFFFFFFFFull;
