@@ -620,6 +620,7 @@ DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
 // than 64 bytes, a run of more than 65) is written on its own. Every store
 // is of 64 bytes: at most that many past the line's codes (the slack).
 constexpr u32 AVX512_LINE_SLACK = 64;
+static_assert(AVX512_LINE_SLACK == sizeof(__m512i), "one store past the codes at most");
 
 constexpr u64 EVEN_BITS = 0x5555555555555555ull;
 constexpr u64 ODD_BITS = 0xAAAAAAAAAAAAAAAAull;
