@@ -104,9 +104,31 @@ inline unsigned FirstZeroByte(u64 x) {
     return z ? unsigned(std::countr_zero(z)) >> 3 : 8;
 }
 
+#ifdef DRV_CODECS_AVX512
+// 256 bytes a step on AVX-512.
+DRV_AVX512 bool BandHasMarksAvx512(const u8* band, u32 raw) {
+    u32 i = 0;
+    for (; i + 256 <= raw; i += 256) {
+        const __m512i a = _mm512_or_si512(_mm512_loadu_si512(band + i), _mm512_loadu_si512(band + i + 64));
+        const __m512i b = _mm512_or_si512(_mm512_loadu_si512(band + i + 128), _mm512_loadu_si512(band + i + 192));
+        const __m512i any = _mm512_or_si512(a, b);
+        if (_mm512_test_epi64_mask(any, any)) return true;
+    }
+    for (; i < raw; i += 64) {
+        const u32 left = raw - i;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(left >= 64 ? ~0ull : _bzhi_u64(~0ull, left), band + i);
+        if (_mm512_test_epi64_mask(bytes, bytes)) return true;
+    }
+    return false;
+}
+#endif
+
 // Blank bands (most of a sparse page) are read 64 bytes a step, one test
 // each.
 bool BandHasMarks(const u8* band, u32 raw) {
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return BandHasMarksAvx512(band, raw);
+#endif
     u32 i = 0;
     for (; i + 64 <= raw; i += 64) {
         u64 w[8];
@@ -411,23 +433,28 @@ u32 WriteByteRunLineByMasks(u8* out, const u8* line, u32 n) {
 }
 
 // A lower bound of the method 6 size of lines of up to MASK_LINE_MAX bytes,
-// which stops once it reaches `enough`: a code of L bytes takes at least L
-// bytes less the equal neighbours within it (a run 2 or 3 for L - 1 of
-// them), so a line takes at least its bytes less all its equal neighbours.
+// taken line by line until it reaches `enough`: a code of L bytes takes at
+// least L bytes less the equal neighbours within it (a run 2 or 3 for L - 1
+// of them), so a line takes at least its bytes less all its equal
+// neighbours. A scan goes on from where it stopped, so a band is bounded
+// once however often the bound is raised.
+struct LeastByteRunsScan {
+    u32 lines = 0;  // lines bounded so far
+    u32 least = 0;  // their bound
+};
+
 // The masks found by `neighbours` (EqualNeighbours or a wider form).
 template <typename NEIGHBOURS>
-DRV_ALWAYS_INLINE inline u32 LeastByteRunsWith(const u8* band, u32 lines, u32 bytesPerLine, u32 enough,
-                                               NEIGHBOURS neighbours) {
+DRV_ALWAYS_INLINE inline void LeastByteRunsWith(LeastByteRunsScan& s, const u8* band, u32 lines, u32 bytesPerLine,
+                                                u32 enough, NEIGHBOURS neighbours) {
     u64 e[MASK_WORDS + 1];
     const u32 words = (bytesPerLine + 63) / 64;
-    u32 least = 0;
-    for (u32 l = 0; l < lines && least < enough; ++l) {
-        neighbours(e, band + size_t(l) * bytesPerLine, bytesPerLine);
+    for (; s.lines < lines && s.least < enough; ++s.lines) {
+        neighbours(e, band + size_t(s.lines) * bytesPerLine, bytesPerLine);
         u32 equal = 0;
         for (u32 w = 0; w < words; ++w) equal += Ones(e[w]);
-        least += bytesPerLine - equal;
+        s.least += bytesPerLine - equal;
     }
-    return least;
 }
 
 u32 MeasureByteRunLine(const u8* line, u32 n) {
@@ -789,30 +816,44 @@ u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stop
 }
 
 #ifdef DRV_CODECS_AVX512
-DRV_AVX512 u32 LeastByteRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
-    u64 e[MASK_WORDS + 1];
-    const u32 words = (bytesPerLine + 63) / 64;
-    u32 least = 0;
-    for (u32 l = 0; l < lines && least < enough; ++l) {
-        EqualNeighboursAvx512(e, band + size_t(l) * bytesPerLine, bytesPerLine);
-        u32 equal = 0;
-        for (u32 w = 0; w < words; ++w) equal += u32(_mm_popcnt_u64(e[w]));
-        least += bytesPerLine - equal;
+DRV_AVX512 void LeastByteRunsAvx512(LeastByteRunsScan& s, const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+    // A line's bound is its bytes less its equal neighbours: 1 and its
+    // unequal neighbour pairs (for a line of at least one byte).
+    for (; s.lines < lines && s.least < enough; ++s.lines) {
+        const u8* line = band + size_t(s.lines) * bytesPerLine;
+        u32 unequal = 0, i = 0;
+        for (; i + 65 <= bytesPerLine; i += 64)
+            unequal += u32(_mm_popcnt_u64(
+                _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(line + i), _mm512_loadu_si512(line + i + 1))));
+        if (i + 1 < bytesPerLine) {  // 2 .. 64 bytes left, one pair fewer
+            const u32 left = bytesPerLine - i;
+            const u64 pairs = _bzhi_u64(~0ull, left - 1);
+            unequal += u32(_mm_popcnt_u64(_mm512_mask_cmpneq_epi8_mask(pairs, _mm512_maskz_loadu_epi8(pairs, line + i),
+                                                                       _mm512_maskz_loadu_epi8(pairs, line + i + 1))));
+        }
+        s.least += 1 + unequal;
     }
-    return least;
 }
 #endif
 
-// LeastByteRuns on the processor's widest vectors.
-u32 LeastByteRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
+// LeastByteRuns on the processor's widest vectors: the scan s taken on over
+// the first `lines` lines until its bound reaches `enough`; the bound.
+u32 LeastByteRuns(LeastByteRunsScan& s, const u8* band, u32 lines, u32 bytesPerLine, u32 enough) {
 #ifdef DRV_CODECS_AVX512
-    if (PlatformCpuFeatures() & CPU_AVX512) return LeastByteRunsAvx512(band, lines, bytesPerLine, enough);
+    if (PlatformCpuFeatures() & CPU_AVX512) {
+        LeastByteRunsAvx512(s, band, lines, bytesPerLine, enough);
+        return s.least;
+    }
 #endif
 #ifdef DRV_CODECS_AVX2
-    if (PlatformCpuFeatures() & CPU_AVX2) return LeastByteRunsWith(band, lines, bytesPerLine, enough, EqualNeighboursAvx2);
+    if (PlatformCpuFeatures() & CPU_AVX2) {
+        LeastByteRunsWith(s, band, lines, bytesPerLine, enough, EqualNeighboursAvx2);
+        return s.least;
+    }
 #endif
-    return LeastByteRunsWith(band, lines, bytesPerLine, enough,
-                             [](u64* e, const u8* line, u32 n) DRV_ALWAYS_INLINE { EqualNeighbours(e, line, n); });
+    LeastByteRunsWith(s, band, lines, bytesPerLine, enough,
+                      [](u64* e, const u8* line, u32 n) DRV_ALWAYS_INLINE { EqualNeighbours(e, line, n); });
+    return s.least;
 }
 
 // ByteRuns measuring, on the processor's widest vectors.
@@ -1201,48 +1242,78 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
     // Bands of the usual shapes: counting the runs (one read) settles a
     // blank band and bounds method 4 from below, 2 bytes a run and its
     // 2-byte end, which often settles the choice without building it.
-    if (BlankBandIsNotSent(lines, bytesPerLine)) {
+    // Method 6's own lower bound is taken as far as each step needs it.
+    const bool usualShape = BlankBandIsNotSent(lines, bytesPerLine);
+    static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE <= MASK_LINE_MAX, "the bound takes these lines");
+    LeastByteRunsScan least6;
+    bool settled6 = false;  // h is exact, or at least t (enough for any v)
+    if (usualShape) {
         // No set bit: method 4 measures 4 (no word, 2 bytes of end and 2 of
         // padding, below the raw size) and method 6 at least 2 bytes a line,
         // so v <= h and v <= 6: not sent.
         if (!BandHasMarks(band, raw)) return BAND_NOT_SENT;
-        // The runs of any of the lines bound method 4 from below. The first
-        // 16 lines tell whether the band has runs enough for the bound to
-        // matter; only then are all lines counted, stopping once the bound
-        // reaches t (2 runs + 2 >= t).
+        // The first 16 lines tell what the band is like: by the runs on
+        // them, whether it has runs enough for method 4's bound to matter,
+        // and then, by method 6's bound on them beside method 4's, text
+        // (method 6 above: method 4 follows at once) or a grey of many runs
+        // (method 6 below: it is written first). The rest are counted in
+        // full.
         const u32 sample = lines < 16 ? lines : 16;
         u32 runs = CountBandRuns(band, sample, bytesPerLine);
-        if ((2 * u64(runs) + 2) * lines / sample > raw / 8)
-            runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
-        const u64 leastV = 2 * u64(runs) + 2;
-        // Method 6 is measured here by writing it, as far as the bound: when
+        const u64 sampleV = 2 * u64(runs) + 2;
+        const u64 bandV = sampleV * lines / sample;  // method 4's bound, as the sample goes
+        bool text = false, grey = false;
+        if (bandV > raw / 8) {
+            const bool above = LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF) >= sampleV;
+            text = above && bandV < t / 2;
+            grey = !above && bandV < t;
+        }
+        // Method 6 is measured here by writing it, as far as a bound: when
         // it is chosen (h below the bound, so complete) the payload is then
         // ready; otherwise the chosen method overwrites it. The bound keeps
         // it within the payload area: below 70 % of the raw size, and one
         // line of at most 2 bytes a byte more (these bands have 4 lines or
         // more).
-        if (leastV >= t) {
-            // v >= t: when h < t then h < v, and otherwise 16 either way. A
-            // dense band's h reaches t by its lower bound alone.
-            static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE <= MASK_LINE_MAX, "the bound takes these lines");
-            h = LeastByteRuns(band, lines, bytesPerLine, t);
-            if (h < t) {
-                h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
-                written6 = true;
-            }
-            method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
-            chosen = true;
-        } else if (leastV > raw / 8 && LeastByteRuns(band, lines, bytesPerLine, u32(leastV)) < leastV) {
-            // Many runs for the band, and method 6's own lower bound below
-            // method 4's (text of many runs mostly has it above, which
-            // rules method 6 out here by a cheaper pass than writing it):
-            // method 6 may be below method 4's bound, which decides without
-            // method 4 (h < v).
-            h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
+        if (text) {
+            // Method 4 below.
+        } else if (grey) {
+            // Written to t, h is exact below t. Then the runs are counted
+            // only until method 4's bound passes h (h < v: method 6, or
+            // with h >= t 16 either way).
+            h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
             written6 = true;
-            if (h < leastV) {
+            settled6 = true;
+            const u32 beat = h < t ? h : t - 1;  // the bound must pass it
+            runs = CountBandRuns(band, lines, bytesPerLine, beat / 2);
+            if (2 * u64(runs) + 2 > beat) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
+            }
+        } else {
+            // The runs of all lines bound method 4 from below, counted until
+            // the bound reaches t (2 runs + 2 >= t).
+            if (bandV > raw / 8) runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+            const u64 leastV = 2 * u64(runs) + 2;
+            if (leastV >= t) {
+                // v >= t: when h < t then h < v, and otherwise 16 either
+                // way. A dense band's h reaches t by its lower bound alone.
+                h = LeastByteRuns(least6, band, lines, bytesPerLine, t);
+                if (h < t) {
+                    h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, t);
+                    written6 = true;
+                }
+                method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
+                chosen = true;
+            } else if (leastV > raw / 8 && LeastByteRuns(least6, band, lines, bytesPerLine, u32(leastV)) < leastV) {
+                // Many runs for the band, and method 6's own lower bound
+                // below method 4's: method 6 may be below method 4's bound,
+                // which decides without method 4 (h < v).
+                h = WriteByteRuns(payloadArea, band, lines, bytesPerLine, u32(leastV));
+                written6 = true;
+                if (h < leastV) {
+                    method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
+                    chosen = true;
+                }
             }
         }
     }
@@ -1252,11 +1323,19 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // ready.
         v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
         written6 = false;
-        // Method 6 is measured only as far as the choice needs: every h >= v
+        // Method 6 is needed only as far as the choice needs it: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
-        // (and v > 6) so does every h >= t (16 either way). Past that bound
-        // the measurement stops; h is exact whenever h < v.
-        h = MeasureByteRuns(band, lines, bytesPerLine, v <= t || v <= 6 ? v : t);
+        // (and v > 6) so does every h >= t (16 either way); so an h written
+        // to t serves. Otherwise its lower bound mostly gets there on text;
+        // failing that the measurement stops there, and h is exact whenever
+        // h < v.
+        const u32 stop = v <= t || v <= 6 ? v : t;
+        if (!settled6) {
+            if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
+                h = least6.least;
+            else
+                h = MeasureByteRuns(band, lines, bytesPerLine, stop);
+        }
         method = ChooseBandMethod(h, v, raw, lines, false);
         if (method == BAND_NOT_SENT && BandHasMarks(band, raw)) method = ChooseBandMethod(h, v, raw, lines, true);
     }

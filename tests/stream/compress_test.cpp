@@ -1047,6 +1047,90 @@ TEST_F(CompressBandTest, BandsOfManyRunsSendTheReferencePayloadAtEveryLevel) {
     PlatformLimitCpuFeatures(~0u);
 }
 
+// Bands whose first 16 lines look like text of many runs (which then goes
+// to method 4 at once) or like a grey of many runs (method 6 written first),
+// while the rest may be anything: the band still gets the choice of the
+// full measurements and the reference payload, at every level.
+TEST_F(CompressBandTest, BandsJudgedByTheirFirstLinesGetTheChoiceOfTheFullMeasurements) {
+    std::mt19937 rng(1701);
+    enum class Look { TEXT, GREY, OTHER };
+    auto paint = [&rng](Band& b, Look look, u32 from, u32 to) {
+        for (u32 l = from; l < to; ++l)
+            if (look == Look::TEXT) {
+                for (u32 x = rng() % 40; l % 4 != 3 && x < b.bpl * 8u - 16; x += 4 + rng() % 80) {
+                    const u32 length = 1 + rng() % 6;
+                    b.Run(l, x, length);
+                    x += length;
+                }
+            } else if (look == Look::GREY) {
+                for (u32 c = 0; c < b.bpl; ++c) b.bytes[l * b.bpl + c] = c % 16 < 3 ? 0xF0 : 0;
+            }
+    };
+    struct Case {
+        const char* name;
+        Look top, rest;
+        Kind kind;  // of the rest when OTHER
+    };
+    const Case cases[] = {{"text", Look::TEXT, Look::TEXT, Kind::EMPTY},
+                          {"text, then blank", Look::TEXT, Look::OTHER, Kind::EMPTY},
+                          {"text, then halftone", Look::TEXT, Look::OTHER, Kind::HALFTONE},
+                          {"text, then dense", Look::TEXT, Look::OTHER, Kind::DENSE},
+                          {"text, then solid", Look::TEXT, Look::OTHER, Kind::SOLID},
+                          {"text, then runs", Look::TEXT, Look::OTHER, Kind::RUNS},
+                          {"text, then grey", Look::TEXT, Look::GREY, Kind::EMPTY},
+                          {"grey", Look::GREY, Look::GREY, Kind::EMPTY},
+                          {"grey, then text", Look::GREY, Look::TEXT, Kind::EMPTY},
+                          {"grey, then blank", Look::GREY, Look::OTHER, Kind::EMPTY},
+                          {"grey, then dense", Look::GREY, Look::OTHER, Kind::DENSE},
+                          {"grey, then halftone", Look::GREY, Look::OTHER, Kind::HALFTONE}};
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const Case& c : cases) {
+            const std::string what = std::string(level.name) + ", " + c.name;
+            Band b = MakeBand(c.kind, 128, 596, rng);
+            std::fill(b.bytes.begin(), b.bytes.begin() + 16 * 596, 0);
+            paint(b, c.top, 0, 16);
+            paint(b, c.rest, 16, 128);
+            const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), 128, 596, true);
+            const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true);
+            const u8 want = ChooseBandMethod(h, v, 128 * 596, 128);
+            printer.calls.clear();
+            printer.documents.assign(1, {});
+            const auto sent = Send(b, 0, want);
+            ASSERT_EQ(sent.size(), 1u) << what;
+            const Bytes ref = want == BAND_BYTE_RUNS     ? RefByteRuns(b.bytes, 128, 596)
+                              : want == BAND_RUN_VECTORS ? RefRunVectors(b.bytes, 128, 596)
+                                                         : RefBlockDictionary(b.bytes, 128, 596);
+            EXPECT_TRUE(sent[0].payload == ref) << what << ": method " << int(want);
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
+// One set bit anywhere, also in the last bytes that the blank test reads
+// outside its wide steps, keeps a band from being dropped, at every level.
+TEST(Compress, OneMarkAnywhereIsSent) {
+    struct Shape { u16 lines, bpl; };
+    const Shape shapes[] = {{4, 4}, {4, 37}, {5, 61}, {128, 597}, {128, 596}};
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const Shape& shape : shapes) {
+            const u32 raw = u32(shape.lines) * shape.bpl;
+            for (u32 at : {0u, 63u, 64u, 255u, 256u, raw - 65, raw - 64, raw - 1}) {
+                if (at >= raw) continue;
+                Band b(shape.lines, shape.bpl);
+                b.bytes[at] = 0x01;
+                const std::string what = std::string(level.name) + ", " + std::to_string(shape.lines) + " x " +
+                                         std::to_string(shape.bpl) + ", byte " + std::to_string(at);
+                auto job = test::NewJob();
+                Bytes area(PayloadAreaSize(b.lines, b.bpl));
+                EXPECT_NE(CompressBand(*job, area.data(), b.bytes.data(), b.lines, b.bpl, 0), BAND_NOT_SENT) << what;
+            }
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
 TEST_F(CompressBandTest, EmptyBandSendsNothing) {
     Band b(128, 596);
     EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 4u);
