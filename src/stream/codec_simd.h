@@ -25,8 +25,10 @@ namespace drvfb {
 #ifdef DRV_CODECS_AVX512
 // The method 4 payload (write) or its length (out may then be null), or
 // RUN_VECTORS_REJECTED; for CPU_AVX512 processors only. Writes at most raw
-// size - 4 bytes, like the portable encoder.
-u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write);
+// size - 4 bytes, like the portable encoder. Unless it rejects, least6 is
+// then a lower bound of the band's method 6 size (each line 1 and the
+// unequal neighbour pairs it has read: as LeastByteRuns or below).
+u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write, u32& least6);
 // CountRuns (stream/codec_words.h), the same count.
 u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 enough);
 #endif

@@ -13,7 +13,18 @@
 #include "stream/run_vector_words.h"
 
 #ifdef DRV_CODECS_AVX512
+// GCC 12 takes the undefined first operand of some of its own AVX-512
+// intrinsics for an uninitialised variable: not in the intrinsics' own
+// lines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace drvfb {
@@ -307,7 +318,8 @@ DRV_ALWAYS_INLINE inline void ClassifyByteRunWord(ByteRunClasses& c, const u64* 
     const u64 t3 = eq & (eq >> 1 | e[w + 1] << 63);               // three equal bytes start here
     // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
     u64 strong = t3 | t3 << 1 | t3 << 2 | c.prevT3 >> 63 | c.prevT3 >> 62;
-    strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
+    if (w + 2 >= words)  // the last 3 positions lie in the last two words
+        strong |= (eq & PositionRange(w, s32(n) - 3, s32(n) - 2)) | (eqBefore & PositionRange(w, s32(n) - 2, s32(n) - 1));
     const u64 weak = (eq | eqBefore) & ~strong;
     // Weak pairs right after a strong block (or at the line start) are
     // runs, and so is every weak pair that follows them without a gap:
@@ -538,75 +550,250 @@ DRV_AVX512_INLINE bool EqualNeighboursAvx512(u64* e, const u8* line, u32 n) {
     return all == ~0ull;
 }
 
+// The classes of ClassifyByteRunWord for a whole line of 2 .. MASK_LINE_MAX
+// bytes, 8 words at a time in the 64-bit lanes of a vector (lane i is word
+// w + i): each lane finds its neighbours' masks by loads and lane shifts, and
+// only the carry of the addition passes from word to word, through the lanes
+// by an addition of their carry masks. `group(w, runStarts, literalStarts,
+// literal)` takes the words w .. w + 7 (zero past the line): the first bytes
+// of runs, those of literals, and the literal bytes. e has room for one word
+// more, which is set to 0.
+template <typename GROUP>
+DRV_AVX512_INLINE void ClassifyByteRunLineAvx512(u64* e, u32 n, GROUP group) {
+    const u32 words = (n + 63) / 64;
+    e[words] = 0;
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1), ones = _mm512_set1_epi64(-1);
+    // Bytes of the line from each lane's word on: n - 64 (w + i).
+    __m512i left = _mm512_sub_epi64(_mm512_set1_epi64(n), _mm512_set_epi64(448, 384, 320, 256, 192, 128, 64, 0));
+    __m512i prevE = zero, prevT3 = zero, prevStrong = zero, prevLiteral = zero;
+    u32 carry = 0;
+    for (u32 w = 0; w < words; w += 8) {
+        const u32 here = words - w < 8 ? words - w : 8;
+        const __m512i eq = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, here)), e + w);
+        const __m512i next = _mm512_maskz_loadu_epi64(__mmask8(_bzhi_u32(0xFF, words - w - 1)), e + w + 1);
+        const __m512i eqBefore = _mm512_or_si512(_mm512_slli_epi64(eq, 1),
+                                                 _mm512_srli_epi64(_mm512_alignr_epi64(eq, prevE, 7), 63));
+        const __m512i t3 = _mm512_and_si512(eq, _mm512_or_si512(_mm512_srli_epi64(eq, 1), _mm512_slli_epi64(next, 63)));
+        const __m512i t3Before = _mm512_alignr_epi64(t3, prevT3, 7);
+        __m512i strong = _mm512_or_si512(_mm512_or_si512(t3, _mm512_slli_epi64(t3, 1)),
+                                         _mm512_or_si512(_mm512_slli_epi64(t3, 2), _mm512_srli_epi64(t3Before, 62)));
+        strong = _mm512_or_si512(strong, _mm512_srli_epi64(t3Before, 63));
+        if (w + 8 >= words - 1) {  // pairs that leave at most one byte after them: n - 3, n - 2
+            // A shift by a count of 64 or more (a negative one too) gives 0.
+            const __m512i at2 = _mm512_sllv_epi64(one, _mm512_sub_epi64(left, _mm512_set1_epi64(2)));
+            const __m512i pairs = _mm512_or_si512(_mm512_sllv_epi64(one, _mm512_sub_epi64(left, _mm512_set1_epi64(3))), at2);
+            const __m512i seconds = _mm512_or_si512(at2, _mm512_sllv_epi64(one, _mm512_sub_epi64(left, one)));
+            strong = _mm512_or_si512(strong, _mm512_or_si512(_mm512_and_si512(eq, pairs), _mm512_and_si512(eqBefore, seconds)));
+        }
+        const __m512i weak = _mm512_andnot_si512(strong, _mm512_or_si512(eq, eqBefore));
+        const __m512i after = _mm512_or_si512(_mm512_slli_epi64(strong, 1),
+                                              _mm512_srli_epi64(_mm512_alignr_epi64(strong, prevStrong, 7), 63));
+        const __m512i lineStart = _mm512_maskz_mov_epi64(__mmask8(w == 0), one);
+        const __m512i sum1 = _mm512_add_epi64(weak, _mm512_and_si512(weak, _mm512_or_si512(after, lineStart)));
+        // A lane carries into the next when its own addition overflows, or
+        // when it is all ones and a carry comes in: the carries into the
+        // lanes are those of adding the masks (a + b, with a ^ b the lanes
+        // that pass a carry on and a & b those that make one).
+        const u32 makes = _mm512_cmplt_epu64_mask(sum1, weak), passes = _mm512_cmpeq_epi64_mask(sum1, ones);
+        const u32 sum = (makes | passes) + makes + carry;
+        carry = sum >> 8;
+        const __m512i total = _mm512_mask_add_epi64(sum1, __mmask8(sum ^ passes), sum1, one);
+        const __m512i valid = _mm512_srlv_epi64(ones, _mm512_max_epi64(_mm512_sub_epi64(_mm512_set1_epi64(64), left), zero));
+        const __m512i runBytes = _mm512_and_si512(valid, _mm512_or_si512(strong, _mm512_andnot_si512(total, weak)));
+        const __m512i literal = _mm512_andnot_si512(runBytes, valid);
+        const __m512i literalBefore = _mm512_or_si512(_mm512_slli_epi64(literal, 1),
+                                                      _mm512_srli_epi64(_mm512_alignr_epi64(literal, prevLiteral, 7), 63));
+        group(w, _mm512_andnot_si512(eqBefore, runBytes), _mm512_andnot_si512(literalBefore, literal), literal);
+        prevE = eq;
+        prevT3 = t3;
+        prevStrong = strong;
+        prevLiteral = literal;
+        left = _mm512_sub_epi64(left, _mm512_set1_epi64(512));
+    }
+}
+
+// MeasureByteRunMasks on AVX-512, from ClassifyByteRunLineAvx512.
+DRV_AVX512_INLINE u32 MeasureByteRunMasksAvx512(u64* e, u32 n) {
+    u64 lit[MASK_WORDS + 8];
+    const u32 words = (n + 63) / 64;
+    __m512i runs = _mm512_setzero_si512(), literals = runs, literalBytes = runs;
+    ClassifyByteRunLineAvx512(e, n, [&](u32 w, __m512i runStarts, __m512i literalStarts, __m512i literal) DRV_AVX512 DRV_ALWAYS_INLINE {
+        runs = _mm512_add_epi64(runs, _mm512_popcnt_epi64(runStarts));
+        literals = _mm512_add_epi64(literals, _mm512_popcnt_epi64(literalStarts));
+        literalBytes = _mm512_add_epi64(literalBytes, _mm512_popcnt_epi64(literal));
+        _mm512_storeu_si512(lit + w, literal);
+    });
+    lit[words] = 0;
+    const u32 bytes = u32(_mm512_reduce_add_epi64(literalBytes));
+    // Runs of 66 bytes or more and literals of 65 or more take a byte more.
+    const u32 longRuns = LongSpans(e, words);
+    const u32 longLiterals = bytes >= 65 ? LongSpans(lit, words) : 0;
+    return bytes + u32(_mm512_reduce_add_epi64(literals)) + longLiterals + 2 * u32(_mm512_reduce_add_epi64(runs)) + longRuns;
+}
+
 DRV_AVX512 u32 MeasureByteRunLineAvx512(const u8* line, u32 n) {
     u64 e[MASK_WORDS + 1];
     if (EqualNeighboursAvx512(e, line, n)) return n <= 65 ? 2 : 3;  // one run
-    return MeasureByteRunMasks(e, n);
+    return MeasureByteRunMasksAvx512(e, n);
 }
 
-// The code for bytes from .. to - 1 of the line, a run or a literal of at
-// most MASK_LINE_MAX bytes; its size. Without branches but for literals of
-// more than 64 bytes: the control bytes (with a run's value) are chosen by
-// selects and stored by a mask of their count, the first 64 bytes of a
-// literal by a mask of its length (none for a run).
-DRV_AVX512_INLINE u32 PutByteRunCodeAvx512(u8* out, const u8* line, u32 from, u32 to, bool literal) {
-    const u32 length = to - from;
-    const u32 value = line[from];
-    // In memory order: byte 0 lowest.
-    const u32 shortRun = (0x81 - length) | value << 8;
-    const u32 longWord = 0xC000 + (0x3FFF - (length - 2));
-    const u32 longRun = (longWord >> 8) | (longWord & 0xFF) << 8 | value << 16;
-    const u32 literalWord = 0x8000 + (length - 1);
-    const u32 longLiteral = (literalWord >> 8) | (literalWord & 0xFF) << 8;
-    const u32 runCode = length <= 65 ? shortRun : longRun;
-    const u32 runSize = length <= 65 ? 2 : 3;
-    const u32 literalCode = length <= 64 ? length - 1 : longLiteral;
-    const u32 literalSize = length <= 64 ? 1 : 2;
-    const u32 header = literal ? literalSize : runSize;
-    _mm_mask_storeu_epi8(out, __mmask16(_bzhi_u32(0xF, header)), _mm_cvtsi32_si128(int(literal ? literalCode : runCode)));
-    const u64 first = literal ? (length >= 64 ? ~0ull : _bzhi_u64(~0ull, length)) : 0;
-    _mm512_mask_storeu_epi8(out + header, first, _mm512_maskz_loadu_epi8(first, line + from));
-    if (literal && length > 64) {
-        for (u32 k = 64; k < length; k += 64) {
-            const u32 left = length - k;
-            const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
-            _mm512_mask_storeu_epi8(out + header + k, bytes, _mm512_maskz_loadu_epi8(bytes, line + from + k));
-        }
+// Writing a line a word (64 bytes) at a time, without a step per code. Of a
+// word's bytes, those that go out are kept: the literal bytes and each run's
+// first; a code start (a kept byte) goes out after its header. So a word's
+// output is its kept bytes, compressed together, with the headers of its
+// code starts put in between by two expansions. A code's length is the
+// distance to the next start, found for all starts of the word at once; only
+// a word's last code may reach beyond it, and a long one (a literal of more
+// than 64 bytes, a run of more than 65) is written on its own. Every store
+// is of 64 bytes: at most that many past the line's codes (the slack).
+constexpr u32 AVX512_LINE_SLACK = 64;
+static_assert(AVX512_LINE_SLACK == sizeof(__m512i), "one store past the codes at most");
+
+constexpr u64 EVEN_BITS = 0x5555555555555555ull;
+constexpr u64 ODD_BITS = 0xAAAAAAAAAAAAAAAAull;
+
+// The bytes `keep` of v, each of those in `starts` (a subset of keep) after
+// the next of `headers` (taken in order from lane 0), at out: 64 bytes
+// stored. The count, keep's and starts' bytes together, must be at most 64.
+DRV_AVX512_INLINE u32 PutKeptBytesAvx512(u8* out, __m512i v, u64 keep, u64 starts, __m512i headers) {
+    const u32 kept = u32(_mm_popcnt_u64(keep));
+    // Two places for each byte of v, its header (when it starts a code) and
+    // itself (when kept): the places in use, in order, are the bytes out;
+    // `data` marks those that are kept bytes, in each half of the places.
+    const u64 usedLow = _pdep_u64(starts, EVEN_BITS) | _pdep_u64(keep, ODD_BITS);
+    const u64 usedHigh = _pdep_u64(starts >> 32, EVEN_BITS) | _pdep_u64(keep >> 32, ODD_BITS);
+    const u32 low = u32(_mm_popcnt_u64(usedLow));
+    // All 64 out from the low half leaves none from the high one (and the
+    // shift by 64 & 63 shifts nothing there).
+    const u64 data = _pext_u64(ODD_BITS, usedLow) | _pext_u64(ODD_BITS, usedHigh) << (low & 63);
+    const __m512i bytes = _mm512_maskz_compress_epi8(keep, v);
+    _mm512_storeu_si512(out, _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(~data, headers), data, bytes));
+    return kept + u32(_mm_popcnt_u64(starts));
+}
+
+// PutKeptBytesAvx512 for any count: a word of more than 64 bytes out in its
+// two halves (a byte gives at most 2, so a half at most 64).
+DRV_AVX512_INLINE u32 PutWordAvx512(u8* out, __m512i v, u64 keep, u64 starts, __m512i headers) {
+    if (_mm_popcnt_u64(keep) + _mm_popcnt_u64(starts) <= 64) return PutKeptBytesAvx512(out, v, keep, starts, headers);
+    constexpr u64 LOW = 0xFFFFFFFFull;
+    const u32 size = PutKeptBytesAvx512(out, v, keep & LOW, starts & LOW, headers);
+    const __m512i rest = _mm512_maskz_compress_epi8(~_bzhi_u64(~0ull, u32(_mm_popcnt_u64(starts & LOW))), headers);
+    return size + PutKeptBytesAvx512(out + size, v, keep & ~LOW, starts & ~LOW, rest);
+}
+
+// A line of 2 .. MASK_LINE_MAX bytes as its writing needs it: one value, or
+// for each word its code starts (a run's first byte, a literal's first), its
+// literal bytes and the first code start after it (n for none).
+struct ByteRunLineClasses {
+    bool oneValue;
+    u64 starts[MASK_WORDS + 8];
+    u64 literal[MASK_WORDS + 8];
+    u32 nextStart[MASK_WORDS];
+};
+
+DRV_AVX512_INLINE void ClassifyByteRunLineForWritingAvx512(ByteRunLineClasses& c, const u8* line, u32 n) {
+    u64 e[MASK_WORDS + 1];
+    c.oneValue = EqualNeighboursAvx512(e, line, n);
+    if (c.oneValue) return;
+    ClassifyByteRunLineAvx512(e, n, [&](u32 w, __m512i runStarts, __m512i literalStarts, __m512i literal) DRV_AVX512 DRV_ALWAYS_INLINE {
+        _mm512_storeu_si512(c.starts + w, _mm512_or_si512(runStarts, literalStarts));
+        _mm512_storeu_si512(c.literal + w, literal);
+    });
+    for (u32 w = (n + 63) / 64, next = n; w-- > 0;) {
+        c.nextStart[w] = next;
+        if (c.starts[w]) next = 64 * w + u32(_tzcnt_u64(c.starts[w]));
     }
-    return header + (literal ? length : 0);
 }
 
 // The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
-// from the classes of its bytes: every run is a block of equal bytes, every
-// literal a stretch of literal bytes, and no code is split. Returns the size.
-DRV_AVX512 u32 WriteByteRunLineAvx512(u8* out, const u8* line, u32 n, u64* e) {
-    u64 starts[MASK_WORDS], lit[MASK_WORDS];
+// from its classes: every run is a block of equal bytes, every literal a
+// stretch of literal bytes, and no code is split. Returns the size; stores
+// up to AVX512_LINE_SLACK bytes past the codes.
+DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const ByteRunLineClasses& c) {
+    const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                          44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                          25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                          5, 4, 3, 2, 1, 0);
     const u32 words = (n + 63) / 64;
-    e[words] = 0;
-    ByteRunClasses c;
-    u64 prevLit = 0;
-    for (u32 w = 0; w < words; ++w) {
-        ClassifyByteRunWord(c, e, w, words, n);
-        starts[w] = (c.runBytes & ~c.eqBefore) | (c.literal & ~(c.literal << 1 | prevLit >> 63));
-        lit[w] = c.literal;
-        prevLit = c.literal;
-    }
     u32 size = 0;
-    u32 from = 0;  // the code being gathered starts here (a start at byte 0 always)
-    bool literal = c.literal & 1;
-    if (words > 1) literal = lit[0] & 1;
-    for (u32 w = 0; w < words; ++w)
-        for (u64 m = starts[w] & (w == 0 ? ~1ull : ~0ull); m; m &= m - 1) {
-            const u32 at = 64 * w + u32(_tzcnt_u64(m));
-            size += PutByteRunCodeAvx512(out + size, line, from, at, literal);
-            from = at;
-            literal = (lit[w] >> (at % 64)) & 1;
+    for (u32 w = 0; w < words; ++w) {
+        const u32 left = n - 64 * w;
+        const __m512i v = left >= 64 ? _mm512_loadu_si512(line + 64 * w)
+                                     : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, left), line + 64 * w);
+        const u64 s = c.starts[w];
+        const u64 lit = c.literal[w];
+        const u64 keep = lit | s;
+        if (!s) {  // within one code: a literal's bytes (all kept) or a run's (none)
+            _mm512_storeu_si512(out + size, v);
+            size += u32(_mm_popcnt_u64(keep));
+            continue;
         }
-    return size + PutByteRunCodeAvx512(out + size, line, from, n, literal);
+        // Every code's length: from its start to the next one. The last
+        // code's end may lie beyond the word; taken modulo 256 here, its
+        // length is still exact whenever the code is short.
+        const u32 last = 63 - u32(std::countl_zero(s));
+        const u32 lastLength = c.nextStart[w] - (64 * w + last);
+        const bool lastLiteral = lit >> last & 1;
+        const __m512i at = _mm512_maskz_compress_epi8(s, lanes);
+        const __m512i end = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(s & (s - 1), lanes),
+                                                  ~0ull << (_mm_popcnt_u64(s) - 1), char(c.nextStart[w] - 64 * w));
+        const __m512i length = _mm512_sub_epi8(end, at);
+        const __m512i headers = _mm512_mask_blend_epi8(_pext_u64(lit, s),
+                                                       _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
+                                                       _mm512_sub_epi8(length, _mm512_set1_epi8(1)));
+        if (lastLength <= 65u - lastLiteral) {
+            size += PutWordAvx512(out + size, v, keep, s, headers);
+            continue;
+        }
+        // The last code is long: the codes before it, then its two-byte
+        // header and what of it lies in this word.
+        const u64 before = _bzhi_u64(~0ull, last);
+        size += PutWordAvx512(out + size, v, keep & before, s & before, headers);
+        if (lastLiteral) {
+            PutBe16(out + size, u16(0x8000 + (lastLength - 1)));
+            _mm512_storeu_si512(out + size + 2, _mm512_maskz_compress_epi8(keep & ~before, v));
+            size += 2 + u32(_mm_popcnt_u64(keep & ~before));
+        } else {
+            size += PutRun<true>(out + size, lastLength, line[64 * w + last]);
+        }
+    }
+    return size;
 }
 
-// The equal neighbours of a line, as a function to hand on.
-DRV_AVX512 bool EqualNeighboursLineAvx512(u64* e, const u8* line, u32 n) { return EqualNeighboursAvx512(e, line, n); }
+// Method 6 written on AVX-512; stops as ByteRuns does once the size must
+// reach stopAt. Each line is classified one line ahead of its writing, so
+// that the two overlap. out is a payload area of PayloadAreaSize(lines,
+// bytesPerLine) bytes: a line is written straight into it while that leaves
+// room for the line's most (LINE_CODES_MAX) and the slack, and otherwise
+// into a line buffer and copied.
+DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
+    if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
+    const u32 n = bytesPerLine;
+    const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
+    const u32 area = PayloadAreaSize(lines, bytesPerLine);
+    ByteRunLineClasses classes[2];
+    alignas(64) u8 spill[LINE_CODES_MAX + AVX512_LINE_SLACK];
+    u32 size = 0;
+    if (lines) ClassifyByteRunLineForWritingAvx512(classes[0], band, n);
+    for (u32 l = 0; l < lines; ++l) {
+        const u8* line = band + size_t(l) * n;
+        if (l + 1 < lines) ClassifyByteRunLineForWritingAvx512(classes[(l + 1) & 1], line + n, n);
+        const ByteRunLineClasses& c = classes[l & 1];
+        if (c.oneValue) {
+            size += PutRun<true>(out + size, n, line[0]);
+        } else if (size + 2 * n + AVX512_LINE_SLACK <= area) {
+            size += PutByteRunLineAvx512(out + size, line, n, c);
+        } else {
+            const u32 codes = PutByteRunLineAvx512(spill, line, n, c);
+            std::memcpy(out + size, spill, codes);
+            size += codes;
+        }
+        const u32 least = size + leastPerLine * (lines - 1 - l);
+        if (least >= stopAt) return least;
+    }
+    while (size & 3) out[size++] = 0;
+    return size;
+}
 
 DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
     return ByteRunsWith<false>(nullptr, band, lines, bytesPerLine, stopAt,
@@ -619,7 +806,7 @@ DRV_AVX512 u32 MeasureByteRunsAvx512(const u8* band, u16 lines, u16 bytesPerLine
 u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 0xFFFFFFFF) {
 #ifdef DRV_CODECS_AVX512
     if (PlatformCpuFeatures() & CPU_AVX512)
-        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursLineAvx512, WriteByteRunLineAvx512);
+        return WriteByteRunsAvx512(out, band, lines, bytesPerLine, stopAt);
 #endif
 #ifdef DRV_CODECS_AVX2
     if (PlatformCpuFeatures() & CPU_AVX2)
@@ -982,9 +1169,23 @@ u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
     return measure ? MeasureByteRuns(band, lines, bytesPerLine) : WriteByteRuns(payloadArea, band, lines, bytesPerLine);
 }
 
+namespace {
+// Method 4 written, on the processor's widest vectors; least6 a lower bound
+// of method 6 taken on the way where the level gives one, else 0.
+u32 WriteRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, u32& least6) {
+    least6 = 0;
+#ifdef DRV_CODECS_AVX512
+    if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, true, least6);
+#endif
+    return EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+}
+}  // namespace
+
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure) {
 #ifdef DRV_CODECS_AVX512
-    if (PlatformCpuFeatures() & CPU_AVX512) return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure);
+    u32 least6 = 0;
+    if (PlatformCpuFeatures() & CPU_AVX512)
+        return RunVectorsAvx512(payloadArea, band, lines, bytesPerLine, !measure, least6);
 #endif
 #ifdef DRV_CODECS_AVX2
     if (PlatformCpuFeatures() & CPU_AVX2) return RunVectorsAvx2(payloadArea, band, lines, bytesPerLine, !measure);
@@ -1134,7 +1335,8 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // Method 4 is measured by writing it: its length is the same, and
         // when it is chosen (the common case for text) the payload is then
         // ready.
-        v = EncodeRunVectors(payloadArea, band, lines, bytesPerLine, false);
+        u32 least6OnTheWay = 0;
+        v = WriteRunVectors(payloadArea, band, lines, bytesPerLine, least6OnTheWay);
         written6 = false;
         // Method 6 is needed only as far as the choice needs it: every h >= v
         // makes the same choice (it then depends on v alone), and when v > t
@@ -1144,7 +1346,9 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // h < v.
         const u32 stop = v <= t || v <= 6 ? v : t;
         if (!settled6) {
-            if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
+            if (v != RUN_VECTORS_REJECTED && least6OnTheWay >= stop)
+                h = least6OnTheWay;
+            else if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
                 h = least6.least;
             else
                 h = MeasureByteRuns(band, lines, bytesPerLine, stop);

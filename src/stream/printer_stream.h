@@ -75,6 +75,8 @@ bool BlankBandIsNotSent(u16 lines, u16 bytesPerLine);
 // when nothing was sent).
 u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine,
                 u16 bandIndex);
+// payloadArea holds PayloadAreaSize(lines, bytesPerLine) bytes, as
+// CompressBand's does; writing may store into it past the payload.
 u32 EncodeByteRuns(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
 u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine, bool measure);
 // Needs no memory beyond its stack: it cannot fail.

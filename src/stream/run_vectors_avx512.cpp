@@ -230,7 +230,8 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pair
 }
 
 template <bool WRITE>
-DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine) {
+DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32& least6) {
+    least6 = 0;
     if (bytesPerLine > RUN_VECTORS_MAX_BYTES_PER_LINE) return RUN_VECTORS_REJECTED;
     const s32 raw = s32(lines) * bytesPerLine;
     const s32 limit = raw - 4;
@@ -285,6 +286,9 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
                 marked |= u64(_mm512_test_epi64_mask(bytes, bytes) != 0) << whole;
             }
         }
+        // Each line 1 and its unequal neighbour pairs, of the marked
+        // vectors: those of a blank one are equal but at most its last.
+        u32 unequal = 0;
         if (marked) {
             u16* const pos = lineEdges[scanned];
             bool builtInPieces = false;
@@ -295,6 +299,10 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
                 const u32 v = u32(_tzcnt_u64(left));
                 const u32 at = 64 * v;
                 const __m512i bytes = _mm512_maskz_loadu_epi8(v < whole ? ~0ull : lastBytes, p + at);
+                const u32 rest = u32(bytesPerLine) - at;  // bytes from the vector's start to the line end
+                const __mmask64 pairs = rest > 64 ? ~0ull : _bzhi_u64(~0ull, rest - 1);
+                unequal += u32(_mm_popcnt_u64(
+                    _mm512_mask_cmpneq_epi8_mask(pairs, bytes, _mm512_maskz_loadu_epi8(pairs, p + at + 1))));
                 // Its last pixel, when it is the vector before.
                 const __m512i previous = _mm512_maskz_mov_epi64(__mmask8(0 - u32(last + 1 == v)), w);
                 w = ReverseBitsInBytes512(bytes);
@@ -365,6 +373,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine)
         } else if (line % 5 == 4 && (!BuildPending() || !FifthLineCheck(line))) {
             return RUN_VECTORS_REJECTED;
         }
+        least6 += 1 + unequal;
     }
     if (!BuildPending()) return RUN_VECTORS_REJECTED;
     return EndRunVectors<WRITE>(out, st.bytes, raw);
@@ -406,9 +415,9 @@ DRV_AVX512 u32 CountRunsAvx512(const u8* band, u32 lines, u32 bytesPerLine, u32 
     return runs;
 }
 
-u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write) {
-    return write ? RunVectorsT<true>(out, band, lines, bytesPerLine)
-                 : RunVectorsT<false>(nullptr, band, lines, bytesPerLine);
+u32 RunVectorsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, bool write, u32& least6) {
+    return write ? RunVectorsT<true>(out, band, lines, bytesPerLine, least6)
+                 : RunVectorsT<false>(nullptr, band, lines, bytesPerLine, least6);
 }
 
 }  // namespace drvfb

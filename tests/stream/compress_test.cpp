@@ -764,6 +764,23 @@ TEST(Compress, VectorPathsAgreeWithTheReference) {
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
                         EXPECT_EQ(CountRunsAvx512(b.bytes.data(), lines, bpl, runs / 2),
                                   CountRuns(b.bytes.data(), lines, bpl, runs / 2)) << what;
+                        // Method 6's bound taken on the way: each line 1 and
+                        // its unequal neighbour pairs, less at most one pair
+                        // for each blank vector skipped.
+                        u32 exact = 0;
+                        for (u32 l = 0; l < lines; ++l) {
+                            exact += 1;
+                            for (u32 i = 0; i + 1 < bpl; ++i)
+                                exact += b.bytes[l * bpl + i] != b.bytes[l * bpl + i + 1];
+                        }
+                        for (bool write : {false, true}) {
+                            u32 least6 = 0;
+                            if (RunVectorsAvx512(write ? area.data() : nullptr, b.bytes.data(), lines, bpl, write,
+                                                 least6) == RUN_VECTORS_REJECTED)
+                                continue;
+                            EXPECT_LE(least6, exact) << what << ": method 6 bound";
+                            EXPECT_GE(least6 + lines * ((bpl + 63) / 64), exact) << what << ": method 6 bound";
+                        }
                     } else if (level.features & CPU_AVX2) {
                         EXPECT_EQ(CountRunsAvx2(b.bytes.data(), lines, bpl, 0xFFFFFFFF), runs) << what;
                         EXPECT_EQ(CountRunsAvx2(b.bytes.data(), lines, bpl, runs / 2),
@@ -772,6 +789,63 @@ TEST(Compress, VectorPathsAgreeWithTheReference) {
 #endif
                     CheckChoice(b, what);
                 }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
+// Method 6 written at every level on lines of blocks whose edges fall at,
+// just before and just after the 64-byte word edges (each line of a band
+// shifts the pattern by a byte): codes of 64 to 66 bytes, a long code as a
+// word's last, codes crossing an edge, pairs ending a line. Every width from
+// 1 to 130 bytes and wide ones; the payload area is exactly
+// PayloadAreaSize, so that a store past it is caught.
+TEST(Compress, ByteRunWritersAgreeAtWordEdgesOnEveryLevel) {
+    struct Block { u32 length; bool run; };
+    struct EdgeCase { const char* why; std::vector<Block> blocks; };  // repeated along each line
+    const EdgeCase cases[] = {
+        {"literals of 64 and 65 before triples", {{64, false}, {3, true}, {65, false}, {3, true}}},
+        {"runs of 65 and 66", {{65, true}, {1, false}, {66, true}, {2, false}}},
+        {"a long literal as a word's last code", {{60, false}, {3, true}, {200, false}, {4, true}}},
+        {"a long run as a word's last code", {{62, false}, {130, true}}},
+        {"halftone: runs of 2 to 4 between short literals",
+         {{2, true}, {3, false}, {4, true}, {1, false}, {3, true}, {5, false}, {2, true}, {2, false}}},
+        {"one-byte literals between triples", {{1, false}, {3, true}}},
+        {"pairs inside literals", {{5, false}, {2, true}, {6, false}, {2, true}, {3, true}}},
+    };
+    std::vector<u16> widths;
+    for (u16 w = 1; w <= 130; ++w) widths.push_back(w);
+    for (u16 w : {u16(513), u16(514), u16(596), u16(620), u16(2047), u16(4096), u16(4097)}) widths.push_back(w);
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const EdgeCase& c : cases)
+            for (u16 bpl : widths) {
+                constexpr u16 LINES = 4;
+                Band b(LINES, bpl);
+                u32 value = 0;  // every byte differs from the one before but within a run
+                for (u32 l = 0; l < LINES; ++l)
+                    for (u32 x = 0, k = 0, shift = l; x < bpl; ++k) {
+                        const Block& block = c.blocks[k % c.blocks.size()];
+                        const u32 n = std::min<u32>(shift ? shift : block.length, bpl - x);
+                        ++value;
+                        for (u32 i = 0; i < n; ++i) b.bytes[l * bpl + x + i] = u8(10 + (block.run && !shift ? value : value++) % 200);
+                        x += n;
+                        if (shift) shift = 0, --k;
+                    }
+                // Line 1 ends in a pair and one byte, line 3 in a pair (the
+                // pattern's bytes are 10 and above).
+                const Bytes tails[] = {{9, 8, 8, 7}, {9, 8, 8}};
+                for (u32 t = 0; t < 2; ++t) {
+                    const u32 l = 1 + 2 * t, n = std::min<u32>(u32(tails[t].size()), bpl);
+                    std::copy(tails[t].end() - n, tails[t].end(), b.bytes.begin() + (l + 1) * bpl - n);
+                }
+                const std::string what = std::string(level.name) + ", " + c.why + ", " + std::to_string(bpl) + " bytes";
+                const Bytes want = RefByteRuns(b.bytes, LINES, bpl);
+                EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), LINES, bpl, true), want.size()) << what;
+                Bytes area(PayloadAreaSize(LINES, bpl));
+                if (want.size() > area.size()) continue;
+                const u32 n = EncodeByteRuns(area.data(), b.bytes.data(), LINES, bpl, false);
+                EXPECT_TRUE(n == want.size() && std::equal(want.begin(), want.end(), area.begin())) << what;
+            }
     }
     PlatformLimitCpuFeatures(~0u);
 }
