@@ -1269,9 +1269,10 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // The first 16 lines tell what the band is like: by the runs on
         // them, whether it has runs enough for method 4's bound to matter,
         // and then, by method 6's bound on them beside method 4's, text
-        // (method 6 above: method 4 follows at once) or a grey of many runs
-        // (method 6 below: it is written first). The rest are counted in
-        // full.
+        // (method 6 above: method 4 follows at once, its runs not counted)
+        // or a grey of many runs (method 6 below: it is written first, its
+        // runs counted only as far as they must be). Other bands of many
+        // runs have them counted in full.
         const u32 sample = lines < 16 ? lines : 16;
         u32 runs = CountBandRuns(band, sample, bytesPerLine);
         const u64 sampleV = 2 * u64(runs) + 2;
@@ -1288,9 +1289,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // it within the payload area: below 70 % of the raw size, and one
         // line of at most 2 bytes a byte more (these bands have 4 lines or
         // more).
-        if (text) {
-            // Method 4 below.
-        } else if (grey) {
+        if (grey) {
             // Written to t, h is exact below t. Then the runs are counted
             // only until method 4's bound passes h (h < v: method 6, or
             // with h >= t 16 either way).
@@ -1303,7 +1302,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
             }
-        } else {
+        } else if (!text) {  // text: method 4 below
             // The runs of all lines bound method 4 from below, counted until
             // the bound reaches t (2 runs + 2 >= t).
             if (bandV > raw / 8) runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
