@@ -688,7 +688,6 @@ struct ByteRunLineClasses {
     bool oneValue;
     u64 starts[MASK_WORDS + 8];
     u64 literal[MASK_WORDS + 8];
-    u32 nextStart[MASK_WORDS];
 };
 
 DRV_AVX512_INLINE void ClassifyByteRunLineForWritingAvx512(ByteRunLineClasses& c, const u8* line, u32 n) {
@@ -699,10 +698,6 @@ DRV_AVX512_INLINE void ClassifyByteRunLineForWritingAvx512(ByteRunLineClasses& c
         _mm512_storeu_si512(c.starts + w, _mm512_or_si512(runStarts, literalStarts));
         _mm512_storeu_si512(c.literal + w, literal);
     });
-    for (u32 w = (n + 63) / 64, next = n; w-- > 0;) {
-        c.nextStart[w] = next;
-        if (c.starts[w]) next = 64 * w + u32(_tzcnt_u64(c.starts[w]));
-    }
 }
 
 // The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
@@ -716,6 +711,7 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
                                           5, 4, 3, 2, 1, 0);
     const u32 words = (n + 63) / 64;
     u32 size = 0;
+    u32 nextWord = 0;  // the first word after w with a code start (words for none)
     for (u32 w = 0; w < words; ++w) {
         const u32 left = n - 64 * w;
         const __m512i v = left >= 64 ? _mm512_loadu_si512(line + 64 * w)
@@ -731,12 +727,15 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
         // Every code's length: from its start to the next one. The last
         // code's end may lie beyond the word; taken modulo 256 here, its
         // length is still exact whenever the code is short.
+        if (nextWord <= w)
+            for (nextWord = w + 1; nextWord < words && !c.starts[nextWord]; ++nextWord) {}
+        const u32 nextStart = nextWord < words ? 64 * nextWord + u32(_tzcnt_u64(c.starts[nextWord])) : n;
         const u32 last = 63 - u32(std::countl_zero(s));
-        const u32 lastLength = c.nextStart[w] - (64 * w + last);
+        const u32 lastLength = nextStart - (64 * w + last);
         const bool lastLiteral = lit >> last & 1;
         const __m512i at = _mm512_maskz_compress_epi8(s, lanes);
-        const __m512i end = _mm512_mask_set1_epi8(_mm512_maskz_compress_epi8(s & (s - 1), lanes),
-                                                  ~0ull << (_mm_popcnt_u64(s) - 1), char(c.nextStart[w] - 64 * w));
+        const __m512i end = _mm512_mask_set1_epi8(_mm512_alignr_epi8(_mm512_alignr_epi32(_mm512_setzero_si512(), at, 4), at, 1),
+                                                  ~0ull << (_mm_popcnt_u64(s) - 1), char(nextStart - 64 * w));
         const __m512i length = _mm512_sub_epi8(end, at);
         const __m512i headers = _mm512_mask_blend_epi8(_pext_u64(lit, s),
                                                        _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
