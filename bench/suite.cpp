@@ -769,7 +769,31 @@ void Register() {
 }  // namespace
 }  // namespace drvfb
 
+// The named page's planes as PBM files DIR/NAME-PLANE.pbm, to look at or to
+// profile one codec on.
+int DumpPage(const std::string& name, const std::string& dir) {
+    const drvfb::Page& p = drvfb::CachedPage(name);
+    for (size_t k = 0; k < p.planes.size(); ++k) {
+        const std::string path = dir + "/" + name + "-" + std::to_string(k) + ".pbm";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) {
+            std::fprintf(stderr, "suite_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::fprintf(f, "P4\n%u %u\n", unsigned(p.bytesPerLine) * 8, unsigned(p.Bands()) * p.bandLines);
+        const bool ok = std::fwrite(p.planes[k].data(), 1, p.planes[k].size(), f) == p.planes[k].size();
+        if (std::fclose(f) != 0 || !ok) {
+            std::fprintf(stderr, "suite_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    // --dump NAME DIR: write that page (text, mixed, halftone, ...) and stop.
+    if (argc == 4 && std::string(argv[1]) == "--dump") return DumpPage(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     // DRVFB_BENCH_CPU=portable|avx2|avx512: the codecs of that level at most
     // (the processor's own widest when unset), to compare the levels.
