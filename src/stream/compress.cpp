@@ -1272,13 +1272,32 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // or a grey of many runs (method 6 below: it is written first, its
         // runs counted only as far as they must be). Other bands of many
         // runs have them counted in full.
+        // First lines of few runs tell little of the rest (a band that
+        // starts in a margin or between paragraphs): the last 16 lines are
+        // then looked at instead, which finds a grey or a photo beginning
+        // within the band before method 4 is built over it.
         const u32 sample = lines < 16 ? lines : 16;
         u32 runs = CountBandRuns(band, sample, bytesPerLine);
-        const u64 sampleV = 2 * u64(runs) + 2;
-        const u64 bandV = sampleV * lines / sample;  // method 4's bound, as the sample goes
+        u64 sampleV = 2 * u64(runs) + 2;
+        u64 bandV = sampleV * lines / sample;  // method 4's bound, as the sample goes
+        const u8* sampled = band;
+        if (bandV <= raw / 8 && lines >= 2 * sample) {
+            const u8* last = band + size_t(lines - sample) * bytesPerLine;
+            const u32 lastRuns = CountBandRuns(last, sample, bytesPerLine);
+            if (lastRuns > runs) {
+                runs = lastRuns;  // as much a lower bound of the band's runs
+                sampleV = 2 * u64(runs) + 2;
+                bandV = sampleV * lines / sample;
+                sampled = last;
+            }
+        }
         bool text = false, grey = false;
         if (bandV > raw / 8) {
-            const bool above = LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF) >= sampleV;
+            // The bound on the first lines is kept: it goes on from there.
+            LeastByteRunsScan lastLines;
+            const bool above = (sampled == band ? LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF)
+                                                : LeastByteRuns(lastLines, sampled, sample, bytesPerLine, 0xFFFFFFFF)) >=
+                               sampleV;
             text = above && bandV < t / 2;
             grey = !above && bandV < t;
         }

@@ -1098,11 +1098,12 @@ TEST_F(CompressBandTest, BandsOfManyRunsSendTheReferencePayloadAtEveryLevel) {
 
 // Bands whose first 16 lines look like text of many runs (which then goes
 // to method 4 at once) or like a grey of many runs (method 6 written first),
-// while the rest may be anything: the band still gets the choice of the
-// full measurements and the reference payload, at every level.
-TEST_F(CompressBandTest, BandsJudgedByTheirFirstLinesGetTheChoiceOfTheFullMeasurements) {
+// or are blank, so that the last 16 are looked at, while the rest may be
+// anything: the band still gets the choice of the full measurements and the
+// reference payload, at every level.
+TEST_F(CompressBandTest, BandsJudgedByAFewLinesGetTheChoiceOfTheFullMeasurements) {
     std::mt19937 rng(1701);
-    enum class Look { TEXT, GREY, OTHER };
+    enum class Look { TEXT, GREY, BLANK, OTHER };
     auto paint = [&rng](Band& b, Look look, u32 from, u32 to) {
         for (u32 l = from; l < to; ++l)
             if (look == Look::TEXT) {
@@ -1118,7 +1119,8 @@ TEST_F(CompressBandTest, BandsJudgedByTheirFirstLinesGetTheChoiceOfTheFullMeasur
     struct Case {
         const char* name;
         Look top, rest;
-        Kind kind;  // of the rest when OTHER
+        Kind kind;                // of the rest when OTHER (the top then blank)
+        Look end = Look::OTHER;   // the last 16 lines, when not as the rest
     };
     const Case cases[] = {{"text", Look::TEXT, Look::TEXT, Kind::EMPTY},
                           {"text, then blank", Look::TEXT, Look::OTHER, Kind::EMPTY},
@@ -1131,7 +1133,16 @@ TEST_F(CompressBandTest, BandsJudgedByTheirFirstLinesGetTheChoiceOfTheFullMeasur
                           {"grey, then text", Look::GREY, Look::TEXT, Kind::EMPTY},
                           {"grey, then blank", Look::GREY, Look::OTHER, Kind::EMPTY},
                           {"grey, then dense", Look::GREY, Look::OTHER, Kind::DENSE},
-                          {"grey, then halftone", Look::GREY, Look::OTHER, Kind::HALFTONE}};
+                          {"grey, then halftone", Look::GREY, Look::OTHER, Kind::HALFTONE},
+                          {"blank, then text", Look::OTHER, Look::TEXT, Kind::EMPTY},
+                          {"blank, then grey", Look::OTHER, Look::GREY, Kind::EMPTY},
+                          {"blank, then halftone", Look::OTHER, Look::OTHER, Kind::HALFTONE},
+                          {"blank, then dense", Look::OTHER, Look::OTHER, Kind::DENSE},
+                          {"blank, then runs", Look::OTHER, Look::OTHER, Kind::RUNS},
+                          {"blank, grey, then text", Look::OTHER, Look::GREY, Kind::EMPTY, Look::TEXT},
+                          {"blank, text, then grey", Look::OTHER, Look::TEXT, Kind::EMPTY, Look::GREY},
+                          {"blank, halftone, then text", Look::OTHER, Look::OTHER, Kind::HALFTONE, Look::TEXT},
+                          {"blank, halftone, then blank", Look::OTHER, Look::OTHER, Kind::HALFTONE, Look::BLANK}};
     for (const CodeLevel& level : CodeLevels()) {
         PlatformLimitCpuFeatures(level.features);
         for (const Case& c : cases) {
@@ -1140,6 +1151,10 @@ TEST_F(CompressBandTest, BandsJudgedByTheirFirstLinesGetTheChoiceOfTheFullMeasur
             std::fill(b.bytes.begin(), b.bytes.begin() + 16 * 596, 0);
             paint(b, c.top, 0, 16);
             paint(b, c.rest, 16, 128);
+            if (c.end != Look::OTHER) {
+                std::fill(b.bytes.begin() + 112 * 596, b.bytes.end(), 0);
+                paint(b, c.end, 112, 128);
+            }
             const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), 128, 596, true);
             const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true);
             const u8 want = ChooseBandMethod(h, v, 128 * 596, 128);
