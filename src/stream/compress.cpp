@@ -1298,7 +1298,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
             const bool above = (sampled == band ? LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF)
                                                 : LeastByteRuns(lastLines, sampled, sample, bytesPerLine, 0xFFFFFFFF)) >=
                                sampleV;
-            text = above && bandV < t / 2;
+            text = above && bandV < t;
             grey = !above && bandV < t;
         }
         // Method 6 is measured here by writing it, as far as a bound: when
