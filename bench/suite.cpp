@@ -439,13 +439,23 @@ struct PeerTimes {
     size_t oursBytes = 0, zlibBytes = 0;
 };
 
+// memcpy of the page's planes into scratch, timed on a second pass: the
+// first brings both into the caches that the peers' runs have just filled
+// with their own data, as the copy leaves the page there for the codec
+// timed after it.
+double MemcpySeconds(const Page& page, Bytes& scratch) {
+    const auto copy = [&] {
+        for (const Bytes& plane : page.planes) std::memcpy(scratch.data(), plane.data(), plane.size());
+        benchmark::ClobberMemory();
+    };
+    copy();
+    return Seconds(copy);
+}
+
 PeerTimes TimeCompressAndPeers(DiscardJob& j, Bytes& payload, Bytes& scratch, Peers& peers, const Page& page) {
     PeerTimes t;
     const size_t bandBytes = size_t(page.bandLines) * page.bytesPerLine;
-    t.memcpy = Seconds([&] {
-        for (const Bytes& plane : page.planes) std::memcpy(scratch.data(), plane.data(), plane.size());
-        benchmark::ClobberMemory();
-    });
+    t.memcpy = MemcpySeconds(page, scratch);
     t.ours = Seconds([&] { t.oursBytes = CompressPage(j.job->channel, payload, page); });
     t.zlib = Seconds([&] {
         for (const Bytes& plane : page.planes)
@@ -543,7 +553,7 @@ void CompressManual(benchmark::State& state) {
 }
 
 // Each codec alone over the page's bands: method 4 written, method 6
-// measured and written, method 16 written.
+// measured, method 16 written.
 void Codecs(benchmark::State& state, const std::string& name, int method) {
     const Page& page = CachedPage(name);
     Bytes payload(PayloadAreaSize(page.bandLines, page.bytesPerLine));
@@ -551,10 +561,7 @@ void Codecs(benchmark::State& state, const std::string& name, int method) {
     const size_t bandBytes = size_t(page.bandLines) * page.bytesPerLine;
     double ours = 0, mem = 0;
     for (auto _ : state) {
-        mem += Seconds([&] {
-            for (const Bytes& plane : page.planes) std::memcpy(scratch.data(), plane.data(), plane.size());
-            benchmark::ClobberMemory();
-        });
+        mem += MemcpySeconds(page, scratch);
         const double t = Seconds([&] {
             for (const Bytes& plane : page.planes)
                 for (u32 k = 0; k < page.Bands(); ++k) {
