@@ -1272,6 +1272,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // or a grey of many runs (method 6 below: it is written first, its
         // runs counted only as far as they must be). Other bands of many
         // runs have them counted in full.
+        //
         // First lines of few runs tell little of the rest (a band that
         // starts in a margin or between paragraphs): the last 16 lines are
         // then looked at instead, which finds a grey or a photo beginning
@@ -1292,14 +1293,14 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
             }
         }
         bool text = false, grey = false;
-        if (bandV > raw / 8) {
+        if (bandV > raw / 8 && bandV < t) {
             // The bound on the first lines is kept: it goes on from there.
             LeastByteRunsScan lastLines;
             const bool above = (sampled == band ? LeastByteRuns(least6, band, sample, bytesPerLine, 0xFFFFFFFF)
                                                 : LeastByteRuns(lastLines, sampled, sample, bytesPerLine, 0xFFFFFFFF)) >=
                                sampleV;
-            text = above && bandV < t;
-            grey = !above && bandV < t;
+            text = above;
+            grey = !above;
         }
         // Method 6 is measured here by writing it, as far as a bound: when
         // it is chosen (h below the bound, so complete) the payload is then
