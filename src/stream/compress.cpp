@@ -681,30 +681,108 @@ DRV_AVX512_INLINE u32 PutWordAvx512(u8* out, __m512i v, u64 keep, u64 starts, __
     return size + PutKeptBytesAvx512(out + size, v, keep & ~LOW, starts & ~LOW, rest);
 }
 
-// A line of 2 .. MASK_LINE_MAX bytes as its writing needs it: one value, or
-// for each word its code starts (a run's first byte, a literal's first), its
-// literal bytes and the first code start after it (n for none).
-struct ByteRunLineClasses {
-    bool oneValue;
-    u64 starts[MASK_WORDS + 8];
-    u64 literal[MASK_WORDS + 8];
+// Lines are classified for writing 8 at a time, transposed: lane i of the
+// vectors is line i of the batch, and each step takes the same word of all
+// 8 lines. So every neighbour a step needs is in its own lane (the word
+// before is the step before's, the word after the next step's) and the
+// scan's carry stays in its lane, with nothing to pass between lanes; and a
+// line of 10 words takes 10 lanes of work, not two groups of 8.
+constexpr u32 BATCH_LINES = 8;
+
+// A batch of up to BATCH_LINES lines of 2 .. MASK_LINE_MAX bytes as their
+// writing needs them: which are one value, and for the others, word w of
+// line i at [w][i], the code starts (a run's first byte, a literal's first)
+// and the literal bytes.
+struct ByteRunBatchClasses {
+    u32 oneValue;  // bit i: line i of the batch is one value
+    u64 starts[MASK_WORDS][BATCH_LINES];
+    u64 literal[MASK_WORDS][BATCH_LINES];
 };
 
-DRV_AVX512_INLINE void ClassifyByteRunLineForWritingAvx512(ByteRunLineClasses& c, const u8* line, u32 n) {
-    u64 e[MASK_WORDS + 1];
-    c.oneValue = EqualNeighboursAvx512(e, line, n);
-    if (c.oneValue) return;
-    ClassifyByteRunLineAvx512(e, n, [&](u32 w, __m512i runStarts, __m512i literalStarts, __m512i literal) DRV_AVX512 DRV_ALWAYS_INLINE {
-        _mm512_storeu_si512(c.starts + w, _mm512_or_si512(runStarts, literalStarts));
-        _mm512_storeu_si512(c.literal + w, literal);
-    });
+// EqualNeighboursAvx512 of `count` (1 .. BATCH_LINES) lines of n bytes from
+// lines, word w of line i at e[w][i] (lanes from count on left as they
+// are); bit i of the result: line i is one value.
+DRV_AVX512_INLINE u32 EqualNeighboursBatchAvx512(u64 (*e)[BATCH_LINES], const u8* lines, u32 count, u32 n) {
+    u32 oneValue = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u8* line = lines + size_t(i) * n;
+        u32 k = 0;
+        u64 all = ~0ull;
+        for (; k + 65 <= n; k += 64) {
+            const u64 eq = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(line + k), _mm512_loadu_si512(line + k + 1));
+            e[k / 64][i] = eq;
+            all &= eq;
+        }
+        if (k < n) {  // 1 .. 64 bytes left, one pair fewer
+            const u32 left = n - k;
+            const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+            const u64 pairs = _bzhi_u64(~0ull, left - 1);
+            const u64 eq = pairs & _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(bytes, line + k),
+                                                          _mm512_maskz_loadu_epi8(pairs, line + k + 1));
+            e[k / 64][i] = eq;
+            all &= eq | ~pairs;
+        }
+        oneValue |= u32(all == ~0ull) << i;
+    }
+    return oneValue;
+}
+
+// The classes of ClassifyByteRunWord for a batch of `count` lines of 2 ..
+// MASK_LINE_MAX bytes from lines, into c.
+DRV_AVX512_INLINE void ClassifyByteRunBatchAvx512(ByteRunBatchClasses& c, const u8* lines, u32 count, u32 n) {
+    u64 e[MASK_WORDS][BATCH_LINES];
+    c.oneValue = EqualNeighboursBatchAvx512(e, lines, count, n);
+    if (c.oneValue == _bzhi_u32(0xFF, count)) return;
+    const __mmask8 lanes = __mmask8(_bzhi_u32(0xFF, count));
+    const u32 words = (n + 63) / 64;
+    const __m512i zero = _mm512_setzero_si512();
+    // The word before the first: nothing equal, no triple, no literal, and
+    // a strong block ending just before it, which makes the line start count
+    // as after a run.
+    __m512i prevE = zero, prevT3 = zero, prevLiteral = zero, prevStrong = _mm512_set1_epi64(s64(1ull << 63));
+    __m512i carry = zero;
+    __m512i eq = _mm512_maskz_loadu_epi64(lanes, e[0]);
+    for (u32 w = 0; w < words; ++w) {
+        const __m512i next = w + 1 < words ? _mm512_maskz_loadu_epi64(lanes, e[w + 1]) : zero;
+        const __m512i eqBefore = _mm512_shldi_epi64(eq, prevE, 1);  // byte equals the one before
+        const __m512i t3 = _mm512_and_si512(eq, _mm512_shrdi_epi64(eq, next, 1));  // three equal bytes start here
+        // Strong blocks: covered by a triple, or a pair starting at n - 3 or n - 2.
+        __m512i strong = _mm512_or_si512(t3, _mm512_or_si512(_mm512_shldi_epi64(t3, prevT3, 1), _mm512_shldi_epi64(t3, prevT3, 2)));
+        if (w + 2 >= words)  // the last 3 positions lie in the last two words
+            strong = _mm512_or_si512(strong, _mm512_or_si512(
+                _mm512_and_si512(eq, _mm512_set1_epi64(s64(PositionRange(w, s32(n) - 3, s32(n) - 2)))),
+                _mm512_and_si512(eqBefore, _mm512_set1_epi64(s64(PositionRange(w, s32(n) - 2, s32(n) - 1))))));
+        const __m512i weak = _mm512_andnot_si512(strong, _mm512_or_si512(eq, eqBefore));
+        // Weak pairs right after a strong block are runs, and so is every
+        // weak pair that follows them without a gap (ClassifyByteRunWord).
+        const __m512i starts = _mm512_and_si512(weak, _mm512_shldi_epi64(strong, prevStrong, 1));
+        const __m512i sum1 = _mm512_add_epi64(weak, starts);
+        const __m512i sum = _mm512_add_epi64(sum1, carry);
+        // The carries out: of weak + starts (starts is within weak), then of
+        // adding the 0 or 1 carried in.
+        carry = _mm512_srli_epi64(_mm512_or_si512(_mm512_or_si512(starts, _mm512_andnot_si512(sum1, weak)),
+                                                  _mm512_andnot_si512(sum, sum1)), 63);
+        const u64 inLine = w + 1 < words || n % 64 == 0 ? ~0ull : ~0ull >> (64 - n % 64);
+        const __m512i valid = _mm512_set1_epi64(s64(inLine));
+        const __m512i runBytes = _mm512_and_si512(valid, _mm512_or_si512(strong, _mm512_andnot_si512(sum, weak)));
+        const __m512i literal = _mm512_andnot_si512(runBytes, valid);
+        const __m512i literalBefore = _mm512_shldi_epi64(literal, prevLiteral, 1);
+        _mm512_storeu_si512(c.starts[w], _mm512_or_si512(_mm512_andnot_si512(eqBefore, runBytes),
+                                                         _mm512_andnot_si512(literalBefore, literal)));
+        _mm512_storeu_si512(c.literal[w], literal);
+        prevE = eq;
+        prevT3 = t3;
+        prevStrong = strong;
+        prevLiteral = literal;
+        eq = next;
+    }
 }
 
 // The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
-// from its classes: every run is a block of equal bytes, every literal a
+// from its classes (line i of the batch c): every run is a block of equal bytes, every literal a
 // stretch of literal bytes, and no code is split. Returns the size; stores
 // up to AVX512_LINE_SLACK bytes past the codes.
-DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const ByteRunLineClasses& c) {
+DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const ByteRunBatchClasses& c, u32 i) {
     const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                           44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                           25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
@@ -716,8 +794,8 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
         const u32 left = n - 64 * w;
         const __m512i v = left >= 64 ? _mm512_loadu_si512(line + 64 * w)
                                      : _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, left), line + 64 * w);
-        const u64 s = c.starts[w];
-        const u64 lit = c.literal[w];
+        const u64 s = c.starts[w][i];
+        const u64 lit = c.literal[w][i];
         const u64 keep = lit | s;
         if (!s) {  // within one code: a literal's bytes (all kept) or a run's (none)
             _mm512_storeu_si512(out + size, v);
@@ -728,8 +806,8 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
         // code's end may lie beyond the word; taken modulo 256 here, its
         // length is still exact whenever the code is short.
         if (nextWord <= w)
-            for (nextWord = w + 1; nextWord < words && !c.starts[nextWord]; ++nextWord) {}
-        const u32 nextStart = nextWord < words ? 64 * nextWord + u32(_tzcnt_u64(c.starts[nextWord])) : n;
+            for (nextWord = w + 1; nextWord < words && !c.starts[nextWord][i]; ++nextWord) {}
+        const u32 nextStart = nextWord < words ? 64 * nextWord + u32(_tzcnt_u64(c.starts[nextWord][i])) : n;
         const u32 last = 63 - u32(std::countl_zero(s));
         const u32 lastLength = nextStart - (64 * w + last);
         const bool lastLiteral = lit >> last & 1;
@@ -760,35 +838,37 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
 }
 
 // Method 6 written on AVX-512; stops as ByteRuns does once the size must
-// reach stopAt. Each line is classified one line ahead of its writing, so
-// that the two overlap. out is a payload area of PayloadAreaSize(lines,
-// bytesPerLine) bytes: a line is written straight into it while that leaves
-// room for the line's most (LINE_CODES_MAX) and the slack, and otherwise
-// into a line buffer and copied.
+// reach stopAt. The lines are classified a batch at a time, then written.
+// out is a payload area of PayloadAreaSize(lines, bytesPerLine) bytes: a
+// line is written straight into it while that leaves room for the line's
+// most (LINE_CODES_MAX) and the slack, and otherwise into a line buffer and
+// copied.
 DRV_AVX512 u32 WriteByteRunsAvx512(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt) {
     if (bytesPerLine < 2 || bytesPerLine > MASK_LINE_MAX) return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
     const u32 n = bytesPerLine;
     const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
     const u32 area = PayloadAreaSize(lines, bytesPerLine);
-    ByteRunLineClasses classes[2];
+    ByteRunBatchClasses classes;
     alignas(64) u8 spill[LINE_CODES_MAX + AVX512_LINE_SLACK];
     u32 size = 0;
-    if (lines) ClassifyByteRunLineForWritingAvx512(classes[0], band, n);
-    for (u32 l = 0; l < lines; ++l) {
-        const u8* line = band + size_t(l) * n;
-        if (l + 1 < lines) ClassifyByteRunLineForWritingAvx512(classes[(l + 1) & 1], line + n, n);
-        const ByteRunLineClasses& c = classes[l & 1];
-        if (c.oneValue) {
-            size += PutRun<true>(out + size, n, line[0]);
-        } else if (size + 2 * n + AVX512_LINE_SLACK <= area) {
-            size += PutByteRunLineAvx512(out + size, line, n, c);
-        } else {
-            const u32 codes = PutByteRunLineAvx512(spill, line, n, c);
-            std::memcpy(out + size, spill, codes);
-            size += codes;
+    for (u32 first = 0; first < lines; first += BATCH_LINES) {
+        const u32 count = lines - first < BATCH_LINES ? lines - first : BATCH_LINES;
+        const u8* batch = band + size_t(first) * n;
+        ClassifyByteRunBatchAvx512(classes, batch, count, n);
+        for (u32 i = 0; i < count; ++i) {
+            const u8* line = batch + size_t(i) * n;
+            if (classes.oneValue >> i & 1) {
+                size += PutRun<true>(out + size, n, line[0]);
+            } else if (size + 2 * n + AVX512_LINE_SLACK <= area) {
+                size += PutByteRunLineAvx512(out + size, line, n, classes, i);
+            } else {
+                const u32 codes = PutByteRunLineAvx512(spill, line, n, classes, i);
+                std::memcpy(out + size, spill, codes);
+                size += codes;
+            }
+            const u32 least = size + leastPerLine * (lines - 1 - (first + i));
+            if (least >= stopAt) return least;
         }
-        const u32 least = size + leastPerLine * (lines - 1 - l);
-        if (least >= stopAt) return least;
     }
     while (size & 3) out[size++] = 0;
     return size;
