@@ -691,12 +691,13 @@ constexpr u32 BATCH_LINES = 8;
 
 // A batch of up to BATCH_LINES lines of 2 .. MASK_LINE_MAX bytes as their
 // writing needs them: which are one value, and for the others, word w of
-// line i at [w][i], the code starts (a run's first byte, a literal's first)
-// and the literal bytes.
+// line i at [w][i], the code starts (a run's first byte, a literal's first),
+// the literal bytes and the first code start after the word (n for none).
 struct ByteRunBatchClasses {
     u32 oneValue;  // bit i: line i of the batch is one value
     u64 starts[MASK_WORDS][BATCH_LINES];
     u64 literal[MASK_WORDS][BATCH_LINES];
+    u64 nextStart[MASK_WORDS][BATCH_LINES];
 };
 
 // EqualNeighboursAvx512 of `count` (1 .. BATCH_LINES) lines of n bytes from
@@ -776,6 +777,17 @@ DRV_AVX512_INLINE void ClassifyByteRunBatchAvx512(ByteRunBatchClasses& c, const 
         prevLiteral = literal;
         eq = next;
     }
+    // The first code start after each word, from the last word back: the
+    // next word's first (its lowest start bit, found as the count of the
+    // bits below it), or the one after that word when it has none.
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i after = _mm512_set1_epi64(n);
+    for (u32 w = words; w-- > 0;) {
+        _mm512_storeu_si512(c.nextStart[w], after);
+        const __m512i starts = _mm512_loadu_si512(c.starts[w]);
+        const __m512i below = _mm512_popcnt_epi64(_mm512_andnot_si512(starts, _mm512_sub_epi64(starts, one)));
+        after = _mm512_mask_add_epi64(after, _mm512_test_epi64_mask(starts, starts), below, _mm512_set1_epi64(64 * w));
+    }
 }
 
 // The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
@@ -789,7 +801,6 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
                                           5, 4, 3, 2, 1, 0);
     const u32 words = (n + 63) / 64;
     u32 size = 0;
-    u32 nextWord = 0;  // the first word after w with a code start (words for none)
     for (u32 w = 0; w < words; ++w) {
         const u32 left = n - 64 * w;
         const __m512i v = left >= 64 ? _mm512_loadu_si512(line + 64 * w)
@@ -805,9 +816,7 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
         // Every code's length: from its start to the next one. The last
         // code's end may lie beyond the word; taken modulo 256 here, its
         // length is still exact whenever the code is short.
-        if (nextWord <= w)
-            for (nextWord = w + 1; nextWord < words && !c.starts[nextWord][i]; ++nextWord) {}
-        const u32 nextStart = nextWord < words ? 64 * nextWord + u32(_tzcnt_u64(c.starts[nextWord][i])) : n;
+        const u32 nextStart = u32(c.nextStart[w][i]);
         const u32 last = 63 - u32(std::countl_zero(s));
         const u32 lastLength = nextStart - (64 * w + last);
         const bool lastLiteral = lit >> last & 1;
