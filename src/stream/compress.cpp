@@ -692,12 +692,15 @@ constexpr u32 BATCH_LINES = 8;
 // A batch of up to BATCH_LINES lines of 2 .. MASK_LINE_MAX bytes as their
 // writing needs them: which are one value, and for the others, word w of
 // line i at [w][i], the code starts (a run's first byte, a literal's first),
-// the literal bytes and the first code start after the word (n for none).
+// the literal bytes and the first code start after the word (n for none);
+// and which words are plain: they start a code, their last code is short
+// and all their codes come to at most 64 bytes (one store, PutKeptBytesAvx512).
 struct ByteRunBatchClasses {
     u32 oneValue;  // bit i: line i of the batch is one value
     u64 starts[MASK_WORDS][BATCH_LINES];
     u64 literal[MASK_WORDS][BATCH_LINES];
     u64 nextStart[MASK_WORDS][BATCH_LINES];
+    u8 plain[MASK_WORDS];  // bit i: word w of line i is plain
 };
 
 // EqualNeighboursAvx512 of `count` (1 .. BATCH_LINES) lines of n bytes from
@@ -780,25 +783,54 @@ DRV_AVX512_INLINE void ClassifyByteRunBatchAvx512(ByteRunBatchClasses& c, const 
     // The first code start after each word, from the last word back: the
     // next word's first (its lowest start bit, found as the count of the
     // bits below it), or the one after that word when it has none.
+    //
+    // With it the word's last code is short when a start lies at most 64
+    // bytes before the next start, or 65 bytes before it and is the last
+    // and a run's (a literal of 65 takes a longer header).
     const __m512i one = _mm512_set1_epi64(1);
     __m512i after = _mm512_set1_epi64(n);
     for (u32 w = words; w-- > 0;) {
         _mm512_storeu_si512(c.nextStart[w], after);
         const __m512i starts = _mm512_loadu_si512(c.starts[w]);
+        const __m512i literal = _mm512_loadu_si512(c.literal[w]);
+        const __m512i within = _mm512_sub_epi64(after, _mm512_set1_epi64(64 * w + 64));  // 0 or more
+        const __m512i at65 = _mm512_sub_epi64(within, one);  // all ones for none
+        const __mmask8 lastShort =
+            _mm512_test_epi64_mask(_mm512_srlv_epi64(starts, within), _mm512_srlv_epi64(starts, within)) |
+            _mm512_mask_testn_epi64_mask(_mm512_cmpeq_epi64_mask(_mm512_srlv_epi64(starts, at65), one),
+                                         _mm512_srlv_epi64(literal, at65), one);
+        const __m512i bytes = _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_or_si512(starts, literal)), _mm512_popcnt_epi64(starts));
+        c.plain[w] = u8(lastShort & _mm512_cmple_epu64_mask(bytes, _mm512_set1_epi64(64)));
         const __m512i below = _mm512_popcnt_epi64(_mm512_andnot_si512(starts, _mm512_sub_epi64(starts, one)));
         after = _mm512_mask_add_epi64(after, _mm512_test_epi64_mask(starts, starts), below, _mm512_set1_epi64(64 * w));
     }
 }
 
-// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
-// from its classes (line i of the batch c): every run is a block of equal bytes, every literal a
-// stretch of literal bytes, and no code is split. Returns the size; stores
-// up to AVX512_LINE_SLACK bytes past the codes.
-DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const ByteRunBatchClasses& c, u32 i) {
+// The headers of a word's codes, in order from lane 0, from its code starts
+// s, its literal bytes and the first start after its last code (`next`,
+// from the word's first byte): each code's length is from its start to the
+// next one. The last code's end may lie beyond the word; taken modulo 256
+// here, its header is still exact whenever the code is short.
+DRV_AVX512_INLINE __m512i CodeHeadersAvx512(u64 s, u64 lit, u32 next) {
     const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                           44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                                           25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                                           5, 4, 3, 2, 1, 0);
+    // The starts, and after them the next one (a word holds at most 43
+    // starts: two adjacent bytes both start a code only when the first is a
+    // literal of 1, which a run follows); each lane's length is the lane
+    // after it less itself.
+    const __m512i at = _mm512_mask_compress_epi8(_mm512_set1_epi8(char(next)), s, lanes);
+    const __m512i length = _mm512_sub_epi8(_mm512_alignr_epi8(_mm512_alignr_epi32(_mm512_setzero_si512(), at, 4), at, 1), at);
+    return _mm512_mask_blend_epi8(_pext_u64(lit, s), _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
+                                  _mm512_sub_epi8(length, _mm512_set1_epi8(1)));
+}
+
+// The codes of a line of 2 .. MASK_LINE_MAX bytes that is not one value,
+// from its classes (line i of the batch c): every run is a block of equal
+// bytes, every literal a stretch of literal bytes, and no code is split.
+// Returns the size; stores up to AVX512_LINE_SLACK bytes past the codes.
+DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const ByteRunBatchClasses& c, u32 i) {
     const u32 words = (n + 63) / 64;
     u32 size = 0;
     for (u32 w = 0; w < words; ++w) {
@@ -808,25 +840,20 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
         const u64 s = c.starts[w][i];
         const u64 lit = c.literal[w][i];
         const u64 keep = lit | s;
+        const u32 nextStart = u32(c.nextStart[w][i]);
+        if (c.plain[w] >> i & 1) {  // the common case: one store
+            size += PutKeptBytesAvx512(out + size, v, keep, s, CodeHeadersAvx512(s, lit, nextStart - 64 * w));
+            continue;
+        }
         if (!s) {  // within one code: a literal's bytes (all kept) or a run's (none)
             _mm512_storeu_si512(out + size, v);
             size += u32(_mm_popcnt_u64(keep));
             continue;
         }
-        // Every code's length: from its start to the next one. The last
-        // code's end may lie beyond the word; taken modulo 256 here, its
-        // length is still exact whenever the code is short.
-        const u32 nextStart = u32(c.nextStart[w][i]);
         const u32 last = 63 - u32(std::countl_zero(s));
         const u32 lastLength = nextStart - (64 * w + last);
         const bool lastLiteral = lit >> last & 1;
-        const __m512i at = _mm512_maskz_compress_epi8(s, lanes);
-        const __m512i end = _mm512_mask_set1_epi8(_mm512_alignr_epi8(_mm512_alignr_epi32(_mm512_setzero_si512(), at, 4), at, 1),
-                                                  ~0ull << (_mm_popcnt_u64(s) - 1), char(nextStart - 64 * w));
-        const __m512i length = _mm512_sub_epi8(end, at);
-        const __m512i headers = _mm512_mask_blend_epi8(_pext_u64(lit, s),
-                                                       _mm512_sub_epi8(_mm512_set1_epi8(char(0x81)), length),
-                                                       _mm512_sub_epi8(length, _mm512_set1_epi8(1)));
+        const __m512i headers = CodeHeadersAvx512(s, lit, nextStart - 64 * w);
         if (lastLength <= 65u - lastLiteral) {
             size += PutWordAvx512(out + size, v, keep, s, headers);
             continue;
