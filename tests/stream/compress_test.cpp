@@ -850,6 +850,52 @@ TEST(Compress, ByteRunWritersAgreeAtWordEdgesOnEveryLevel) {
     PlatformLimitCpuFeatures(~0u);
 }
 
+// Method 6 written at every level with a word's last code (a run or a
+// literal of 63 to 67 bytes) starting at each of the word's 64 positions,
+// one position a line: the lengths about the short codes' bound (a run of
+// 65, a literal of 64) decide how the word is written. Runs of 3 to 5 lead
+// to the code and runs of 3 follow it, so that it starts and ends exactly
+// there.
+TEST(Compress, ByteRunWritersAgreeOnEveryPlaceOfAWordsLastCode) {
+    struct LastCode { bool run; u32 length; };
+    const LastCode cases[] = {{true, 63}, {true, 64}, {true, 65}, {true, 66}, {true, 67},
+                              {false, 63}, {false, 64}, {false, 65}, {false, 66}, {false, 67}};
+    constexpr u16 LINES = 64;
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const LastCode& c : cases)
+            for (u16 bpl : {u16(200), u16(256)}) {
+                Band b(LINES, bpl);
+                u32 value = 0;
+                for (u32 l = 0; l < LINES; ++l) {
+                    u8* line = &b.bytes[l * bpl];
+                    auto fill = [&](u32 from, u32 to, u32 block) {  // runs of `block`, a new value each
+                        for (u32 x = from; x < to; x += block) std::fill(line + x, line + std::min(to, x + block), u8(10 + value++ % 200));
+                    };
+                    const u32 at = 64 + l;  // in word 1
+                    const u32 threes = at / 3 - 1;
+                    fill(0, 3 * threes, 3);
+                    fill(3 * threes, at, at - 3 * threes);  // one run of 3 to 5
+                    const u32 end = at + c.length;
+                    if (c.run)
+                        fill(at, end, c.length);
+                    else
+                        for (u32 x = at; x < end; ++x) line[x] = u8(10 + value++ % 200);
+                    fill(end, bpl, 3);
+                }
+                const std::string what = std::string(level.name) + ", " + (c.run ? "run of " : "literal of ") +
+                                         std::to_string(c.length) + ", " + std::to_string(bpl) + " bytes";
+                const Bytes want = RefByteRuns(b.bytes, LINES, bpl);
+                Bytes area(PayloadAreaSize(LINES, bpl));
+                ASSERT_LE(want.size(), area.size()) << what;
+                EXPECT_EQ(EncodeByteRuns(nullptr, b.bytes.data(), LINES, bpl, true), want.size()) << what;
+                const u32 n = EncodeByteRuns(area.data(), b.bytes.data(), LINES, bpl, false);
+                EXPECT_TRUE(n == want.size() && std::equal(want.begin(), want.end(), area.begin())) << what;
+            }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
 TEST(Compress, RunVectorsRejectBandsTooWideForTheirWords) {
     Band b(4, 2048);
     b.Run(0, 0, 1);
