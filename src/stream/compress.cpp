@@ -659,13 +659,22 @@ DRV_AVX512_INLINE u32 PutKeptBytesAvx512(u8* out, __m512i v, u64 keep, u64 start
     const u32 kept = u32(_mm_popcnt_u64(keep));
     // Two places for each byte of v, its header (when it starts a code) and
     // itself (when kept): the places in use, in order, are the bytes out;
-    // `data` marks those that are kept bytes, in each half of the places.
-    const u64 usedLow = _pdep_u64(starts, EVEN_BITS) | _pdep_u64(keep, ODD_BITS);
-    const u64 usedHigh = _pdep_u64(starts >> 32, EVEN_BITS) | _pdep_u64(keep >> 32, ODD_BITS);
-    const u32 low = u32(_mm_popcnt_u64(usedLow));
-    // All 64 out from the low half leaves none from the high one (and the
-    // shift by 64 & 63 shifts nothing there).
-    const u64 data = _pext_u64(ODD_BITS, usedLow) | _pext_u64(ODD_BITS, usedHigh) << (low & 63);
+    // `data` marks those that are kept bytes.
+    u64 data;
+    if (kept <= 32) {
+        // Two places for each kept byte instead (the 64 bits hold 32), of
+        // which the first is in use when the byte starts a code; marks past
+        // the kept bytes only mark bytes past the codes.
+        data = _pext_u64(ODD_BITS, _pdep_u64(_pext_u64(starts, keep), EVEN_BITS) | ODD_BITS);
+    } else {
+        // In each half of the places. All 64 out from the low half leaves
+        // none from the high one (and the shift by 64 & 63 shifts nothing
+        // there).
+        const u64 usedLow = _pdep_u64(starts, EVEN_BITS) | _pdep_u64(keep, ODD_BITS);
+        const u64 usedHigh = _pdep_u64(starts >> 32, EVEN_BITS) | _pdep_u64(keep >> 32, ODD_BITS);
+        const u32 low = u32(_mm_popcnt_u64(usedLow));
+        data = _pext_u64(ODD_BITS, usedLow) | _pext_u64(ODD_BITS, usedHigh) << (low & 63);
+    }
     const __m512i bytes = _mm512_maskz_compress_epi8(keep, v);
     _mm512_storeu_si512(out, _mm512_mask_expand_epi8(_mm512_maskz_expand_epi8(~data, headers), data, bytes));
     return kept + u32(_mm_popcnt_u64(starts));
