@@ -701,14 +701,15 @@ constexpr u32 BATCH_LINES = 8;
 // A batch of up to BATCH_LINES lines of 2 .. MASK_LINE_MAX bytes as their
 // writing needs them: which are one value, and for the others, word w of
 // line i at [w][i], the code starts (a run's first byte, a literal's first),
-// the literal bytes and the first code start after the word (n for none);
+// the literal bytes and the first code start after the word (n for none),
+// counted from the word's first byte;
 // and which words are plain: they start a code, their last code is short
 // and all their codes come to at most 64 bytes (one store, PutKeptBytesAvx512).
 struct ByteRunBatchClasses {
     u32 oneValue;  // bit i: line i of the batch is one value
     u64 starts[MASK_WORDS][BATCH_LINES];
     u64 literal[MASK_WORDS][BATCH_LINES];
-    u64 nextStart[MASK_WORDS][BATCH_LINES];
+    u64 next[MASK_WORDS][BATCH_LINES];
     u8 plain[MASK_WORDS];  // bit i: word w of line i is plain
 };
 
@@ -799,10 +800,11 @@ DRV_AVX512_INLINE void ClassifyByteRunBatchAvx512(ByteRunBatchClasses& c, const 
     const __m512i one = _mm512_set1_epi64(1);
     __m512i after = _mm512_set1_epi64(n);
     for (u32 w = words; w-- > 0;) {
-        _mm512_storeu_si512(c.nextStart[w], after);
+        const __m512i next = _mm512_sub_epi64(after, _mm512_set1_epi64(64 * w));
+        _mm512_storeu_si512(c.next[w], next);
         const __m512i starts = _mm512_loadu_si512(c.starts[w]);
         const __m512i literal = _mm512_loadu_si512(c.literal[w]);
-        const __m512i within = _mm512_sub_epi64(after, _mm512_set1_epi64(64 * w + 64));  // 0 or more
+        const __m512i within = _mm512_sub_epi64(next, _mm512_set1_epi64(64));  // 0 or more
         const __m512i at65 = _mm512_sub_epi64(within, one);  // all ones for none
         const __mmask8 lastShort =
             _mm512_test_epi64_mask(_mm512_srlv_epi64(starts, within), _mm512_srlv_epi64(starts, within)) |
@@ -849,9 +851,8 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
         const u64 s = c.starts[w][i];
         const u64 lit = c.literal[w][i];
         const u64 keep = lit | s;
-        const u32 nextStart = u32(c.nextStart[w][i]);
         if (c.plain[w] >> i & 1) {  // the common case: one store
-            size += PutKeptBytesAvx512(out + size, v, keep, s, CodeHeadersAvx512(s, lit, nextStart - 64 * w));
+            size += PutKeptBytesAvx512(out + size, v, keep, s, CodeHeadersAvx512(s, lit, u32(c.next[w][i])));
             continue;
         }
         if (!s) {  // within one code: a literal's bytes (all kept) or a run's (none)
@@ -860,9 +861,10 @@ DRV_AVX512_INLINE u32 PutByteRunLineAvx512(u8* out, const u8* line, u32 n, const
             continue;
         }
         const u32 last = 63 - u32(std::countl_zero(s));
-        const u32 lastLength = nextStart - (64 * w + last);
+        const u32 next = u32(c.next[w][i]);
+        const u32 lastLength = next - last;
         const bool lastLiteral = lit >> last & 1;
-        const __m512i headers = CodeHeadersAvx512(s, lit, nextStart - 64 * w);
+        const __m512i headers = CodeHeadersAvx512(s, lit, next);
         if (lastLength <= 65u - lastLiteral) {
             size += PutWordAvx512(out + size, v, keep, s, headers);
             continue;
