@@ -717,26 +717,24 @@ struct ByteRunBatchClasses {
 // lines, word w of line i at e[w][i] (lanes from count on left as they
 // are); bit i of the result: line i is one value.
 DRV_AVX512_INLINE u32 EqualNeighboursBatchAvx512(u64 (*e)[BATCH_LINES], const u8* lines, u32 count, u32 n) {
+    const u32 full = (n - 1) / 64;  // words with all 64 pairs
+    const u32 left = n - 64 * full;  // 1 .. 64 bytes after them, one pair fewer
+    const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
+    const u64 pairs = _bzhi_u64(~0ull, left - 1);
     u32 oneValue = 0;
     for (u32 i = 0; i < count; ++i) {
         const u8* line = lines + size_t(i) * n;
-        u32 k = 0;
-        u64 all = ~0ull;
-        for (; k + 65 <= n; k += 64) {
-            const u64 eq = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(line + k), _mm512_loadu_si512(line + k + 1));
-            e[k / 64][i] = eq;
-            all &= eq;
+        __mmask64 all = ~0ull;
+        for (u32 w = 0; w < full; ++w) {
+            const __mmask64 eq = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(line + 64 * w), _mm512_loadu_si512(line + 64 * w + 1));
+            e[w][i] = eq;
+            all = _kand_mask64(all, eq);
         }
-        if (k < n) {  // 1 .. 64 bytes left, one pair fewer
-            const u32 left = n - k;
-            const u64 bytes = left >= 64 ? ~0ull : _bzhi_u64(~0ull, left);
-            const u64 pairs = _bzhi_u64(~0ull, left - 1);
-            const u64 eq = pairs & _mm512_cmpeq_epi8_mask(_mm512_maskz_loadu_epi8(bytes, line + k),
-                                                          _mm512_maskz_loadu_epi8(pairs, line + k + 1));
-            e[k / 64][i] = eq;
-            all &= eq | ~pairs;
-        }
-        oneValue |= u32(all == ~0ull) << i;
+        const __mmask64 eq = _mm512_mask_cmpeq_epi8_mask(pairs, _mm512_maskz_loadu_epi8(bytes, line + 64 * full),
+                                                         _mm512_maskz_loadu_epi8(pairs, line + 64 * full + 1));
+        e[full][i] = eq;
+        all = _kand_mask64(all, _kor_mask64(eq, __mmask64(~pairs)));
+        oneValue |= u32(_kortestc_mask64_u8(all, all)) << i;
     }
     return oneValue;
 }
