@@ -802,7 +802,9 @@ DRV_AVX512_INLINE void ClassifyByteRunBatchAvx512(ByteRunBatchClasses& c, const 
         _mm512_storeu_si512(c.next[w], next);
         const __m512i starts = _mm512_loadu_si512(c.starts[w]);
         const __m512i literal = _mm512_loadu_si512(c.literal[w]);
-        const __m512i within = _mm512_sub_epi64(next, _mm512_set1_epi64(64));  // 0 or more
+        // Starts from `within` on lie at most 64 bytes before the next (all
+        // of the last word's when the line ends within 64 bytes of it).
+        const __m512i within = _mm512_max_epi64(_mm512_sub_epi64(next, _mm512_set1_epi64(64)), zero);
         const __m512i at65 = _mm512_sub_epi64(within, one);  // all ones for none
         const __mmask8 lastShort =
             _mm512_test_epi64_mask(_mm512_srlv_epi64(starts, within), _mm512_srlv_epi64(starts, within)) |
