@@ -701,10 +701,10 @@ constexpr u32 BATCH_LINES = 8;
 // A batch of up to BATCH_LINES lines of 2 .. MASK_LINE_MAX bytes as their
 // writing needs them: which are one value, and for the others, word w of
 // line i at [w][i], the code starts (a run's first byte, a literal's first),
-// the literal bytes and the first code start after the word (n for none),
-// counted from the word's first byte;
-// and which words are plain: they start a code, their last code is short
-// and all their codes come to at most 64 bytes (one store, PutKeptBytesAvx512).
+// the literal bytes and the first code start after the word (n for none)
+// counted from the word's first byte; and which words are plain: they start
+// a code, their last code is short and all their codes come to at most 64
+// bytes (one store, PutKeptBytesAvx512).
 struct ByteRunBatchClasses {
     u32 oneValue;  // bit i: line i of the batch is one value
     u64 starts[MASK_WORDS][BATCH_LINES];
@@ -739,8 +739,8 @@ DRV_AVX512_INLINE u32 EqualNeighboursBatchAvx512(u64 (*e)[BATCH_LINES], const u8
     return oneValue;
 }
 
-// The classes of ClassifyByteRunWord for a batch of `count` lines of 2 ..
-// MASK_LINE_MAX bytes from lines, into c.
+// The classes of ClassifyByteRunWord for a batch of `count` (1 ..
+// BATCH_LINES) lines of 2 .. MASK_LINE_MAX bytes from lines, into c.
 DRV_AVX512_INLINE void ClassifyByteRunBatchAvx512(ByteRunBatchClasses& c, const u8* lines, u32 count, u32 n) {
     u64 e[MASK_WORDS][BATCH_LINES];
     c.oneValue = EqualNeighboursBatchAvx512(e, lines, count, n);
