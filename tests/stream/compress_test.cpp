@@ -635,14 +635,17 @@ std::vector<CodeLevel> CodeLevels() {
 // total sits within a few words of the rejection bounds; runs that end or
 // begin at the 512-pixel vector edges next to blank vectors; word counts
 // around the 16- and 32-word batches with a long word at or after a batch's
-// first.
+// first; bytes of one, two and three or more edges side by side at the
+// 32-byte and 64-byte edges, in vectors that hold no byte of three edges
+// and in ones that do.
 enum class PathKind {
-    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES
+    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES,
+    BYTE_EDGES
 };
 constexpr PathKind PATH_KINDS[] = {PathKind::LANE_EDGES,    PathKind::LINE_ENDS,       PathKind::DENSE,
                                    PathKind::TEXT,          PathKind::LONG,            PathKind::NEAR_FIFTH_LINE,
                                    PathKind::NEAR_RAW_SIZE, PathKind::FORMS,           PathKind::VECTOR_EDGES,
-                                   PathKind::BATCH_EDGES};
+                                   PathKind::BATCH_EDGES,   PathKind::BYTE_EDGES};
 
 Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
     Band b(lines, bpl);
@@ -707,6 +710,18 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
                 run(l, x, length);
                 x += length + 1 + rng() % 2;
             }
+            break;
+        }
+        case PathKind::BYTE_EDGES: {
+            // One edge or two (a start and an end), then three or more (two
+            // starts or two ends), the last only now and then.
+            static constexpr u8 VALUES[] = {0x80, 0x01, 0xFF, 0x3C, 0x81, 0x7E, 0x0F, 0xF0,
+                                            0x5F, 0xFA, 0xA5, 0x5A, 0xAA, 0x55, 0x4C, 0x32};
+            static constexpr u32 AT[] = {0, 1, 30, 31, 32, 33, 62, 63};  // bytes from a vector's start
+            for (u32 c = 0; c < bpl; c += 64)
+                for (u32 at : AT)
+                    if (c + at < bpl && rng() % 3)
+                        b.bytes[l * bpl + c + at] = VALUES[rng() % (rng() % 6 ? 8 : std::size(VALUES))];
             break;
         }
         case PathKind::FORMS: {  // gaps and lengths at the form bounds, words every few lines
