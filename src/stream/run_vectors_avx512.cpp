@@ -75,17 +75,19 @@ DRV_AVX512_INLINE __m512i HalfPositions(__m512i x) {
                                      0xFE);  // a | b | c
 }
 
-// The compressed half-vector positions of a vector at pixel `base`, the
-// first `firstHalf` of them in its first half, widened and stored to `to`
-// (64 positions, the ones past the count included).
-DRV_AVX512_INLINE void StoreHalfPositions(u16* to, __m512i x, u32 base, u32 firstHalf) {
+// The `count` compressed half-vector positions of a vector at pixel
+// `base`, the first `firstHalf` of them in its first half, widened and
+// stored to `to` (32 or 64 positions, the ones past the count included).
+DRV_AVX512_INLINE void StoreHalfPositions(u16* to, __m512i x, u32 base, u32 firstHalf, u32 count) {
     const __mmask64 secondHalf = ~_bzhi_u64(~0ull, firstHalf);
     const __m512i first = _mm512_set1_epi16(s16(base));
     const __m512i second = _mm512_set1_epi16(s16(base + 256));
     _mm512_storeu_si512(to, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)),
                                              _mm512_mask_blend_epi16(__mmask32(secondHalf), first, second)));
-    _mm512_storeu_si512(to + 32, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)),
-                                                  _mm512_mask_blend_epi16(__mmask32(secondHalf >> 32), first, second)));
+    if (count > 32)  // seldom in text
+        _mm512_storeu_si512(to + 32,
+                            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)),
+                                             _mm512_mask_blend_epi16(__mmask32(secondHalf >> 32), first, second)));
 }
 
 // The positions of the set bits of `bits` (pixel j of each 64-bit lane at
@@ -107,13 +109,13 @@ DRV_AVX512_INLINE void StoreLanePositions(u16* to, u32& n, __m512i bits, u32 bas
     }
 }
 
-// The words of runs k < 16 of a batch, starts[k] the start and ends[k] the
-// end of run k, all on `line`, on 32-bit lanes with room for every form
-// (the batches that hold long words after their first). False when they
-// reject the band.
+// The words of runs k < 16 of a batch, starts[k] the start, ends[k] the
+// end and counts[k] the lines from the run before to run k, on 32-bit lanes
+// with room for every form (the batches that hold long words after their
+// first). False when they reject the band.
 template <bool WRITE>
-DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* starts, const u16* ends, u32 k, s32 line,
-                              u32 width, s32 lineLimit) {
+DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* starts, const u16* ends, const u16* counts,
+                              u32 k, u32 width, s32 lineLimit) {
     const __m512i low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i toFirstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i toSecondHalf = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
@@ -127,7 +129,7 @@ DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* starts, co
     // Starts on a line lie within 16376 pixels of each other: the 16-bit
     // difference is the plain one.
     const __m512i delta = _mm512_sub_epi32(start, before);
-    const __m512i count = _mm512_maskz_set1_epi32(1, st.count);
+    const __m512i count = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, counts));
     const __mmask16 medium =
         lanes & (_mm512_cmpgt_epi32_mask(count, _mm512_set1_epi32(1)) |
                  _mm512_cmpgt_epi32_mask(length, _mm512_set1_epi32(63)) |
@@ -143,12 +145,14 @@ DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* starts, co
         st.bytes += size;
         if (st.bytes >= lineLimit) return false;  // rejection is certain
     } else if (st.bytes + WIDE_BATCH_REACH >= lineLimit) {
-        for (u32 j = 0; j < k; ++j)
-            if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, starts[j], ends[j])) return false;
+        for (u32 j = 0; j < k; ++j) {
+            st.count = counts[j];
+            if (!CheckedRunVectorWord<WRITE>(out, st, 0, width, lineLimit, starts[j], ends[j])) return false;
+        }
         return true;
     } else {
         // The 16-bit units of each form, big-endian once swapped.
-        const __m512i distance = _mm512_add_epi32(delta, _mm512_maskz_set1_epi32(1, st.count * s32(width)));
+        const __m512i distance = _mm512_add_epi32(delta, _mm512_mullo_epi32(count, _mm512_set1_epi32(s32(width))));
         const __m512i shortUnit = _mm512_or_si512(
             _mm512_slli_epi32(_mm512_add_epi32(_mm512_slli_epi32(count, 6), length), 8),
             _mm512_and_si512(delta, _mm512_set1_epi32(0xFF)));
@@ -179,22 +183,21 @@ DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* starts, co
         _mm512_storeu_si512(out + st.bytes + firstBytes, _mm512_maskz_compress_epi16(keepSecond, second));
         st.bytes += size;
     }
-    st.refLine = line;
     st.refStart = starts[k - 1];
-    st.count = 0;
     return true;
 }
 
-// The words of `runs` runs, starts[i] the start and ends[i] the end of run
-// i, all on `line`, 32 at a time on 16-bit lanes: the forms chosen by
+// The words of `runs` runs, starts[i] the start, ends[i] the end and
+// counts[i] the lines from the run before to run i (the reference line for
+// the first), 32 at a time on 16-bit lanes: the forms chosen by
 // masks, the words of short and medium form as two units each, compressed
 // together. A long word is rare after a batch's first (a run of 4096
 // pixels or more, or a start more than 8191 pixels from the one before):
 // the first is written by itself, batches with others go through
 // WideWordBatch. False when the words reject the band.
 template <bool WRITE>
-DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* starts, const u16* ends, u32 runs, s32 line,
-                           u32 width, s32 lineLimit) {
+DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* starts, const u16* ends, const u16* counts,
+                           u32 runs, u32 width, s32 lineLimit) {
     // Word i from word i - 1 of the first source, word 0 from the second.
     const __m512i oneUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                            12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32);
@@ -214,52 +217,59 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* starts, const
         // difference is exact.
         const __m512i delta = _mm512_sub_epi16(start, before);
         const __m512i length = _mm512_sub_epi16(end, start);
-        // Only the first word has a count (the lines since the reference).
-        const u32 c = u32(st.count);
+        // The first word of each line has a count (the lines since the run before).
+        const __m512i count = _mm512_maskz_loadu_epi16(lanes, counts + i);
         // Outside -128..127 and -8192..8191: above 255 and 16383 once moved
         // up by 128 and 8192, so above 63 and 4095 a quarter of that; a
-        // value or a length above those bounds, their bitwise or too.
-        const u32 medium =
-            _mm512_mask_cmpgt_epu16_mask(
-                lanes, _mm512_or_si512(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(128)), 2), length),
-                _mm512_set1_epi16(63)) |
-            u32(c > 1);
+        // value or a length above those bounds, their bitwise or too (a
+        // count of 2 or 3 too, 32 times itself; a long word is medium too).
         const u32 wide =
             _mm512_mask_cmpgt_epu16_mask(
                 lanes, _mm512_or_si512(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(8192)), 2), length),
                 _mm512_set1_epi16(4095)) |
-            u32(c > 3);
+            _mm512_mask_cmpgt_epu16_mask(lanes, count, _mm512_set1_epi16(3));
+        const u32 medium =
+            _mm512_mask_cmpgt_epu16_mask(
+                lanes,
+                _mm512_ternarylogic_epi32(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(128)), 2),
+                                          length, _mm512_slli_epi16(count, 5), 0xFE),  // a | b | c
+                _mm512_set1_epi16(63)) |
+            wide;
         const s32 size = s32(2 * k + 2 * u32(_mm_popcnt_u32(medium)) + 2 * u32(_mm_popcnt_u32(wide)));
         if constexpr (!WRITE) {
             st.bytes += size;
             if (st.bytes >= lineLimit) return false;  // rejection is certain
         } else if (wide & ~1u) {
             const u32 half = k < 16 ? k : 16;
-            if (!WideWordBatch<WRITE>(out, st, starts + i, ends + i, half, line, width, lineLimit)) return false;
-            if (k > 16 &&
-                !WideWordBatch<WRITE>(out, st, starts + i + 16, ends + i + 16, k - 16, line, width, lineLimit))
+            if (!WideWordBatch<WRITE>(out, st, starts + i, ends + i, counts + i, half, width, lineLimit))
+                return false;
+            if (k > 16 && !WideWordBatch<WRITE>(out, st, starts + i + 16, ends + i + 16, counts + i + 16, k - 16,
+                                                width, lineLimit))
                 return false;
             continue;
         } else if (st.bytes + BATCH_REACH >= lineLimit) {
-            for (u32 j = 0; j < k; ++j)
-                if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, starts[i + j], ends[i + j]))
+            for (u32 j = 0; j < k; ++j) {
+                st.count = counts[i + j];
+                if (!CheckedRunVectorWord<WRITE>(out, st, 0, width, lineLimit, starts[i + j], ends[i + j]))
                     return false;
+            }
             continue;
         } else {
             u32 keep = lanes, twoUnits = medium;
             if (wide) {  // the first word, by itself
-                CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, starts[i], ends[i]);
+                st.count = counts[i];
+                CheckedRunVectorWord<WRITE>(out, st, 0, width, lineLimit, starts[i], ends[i]);
                 keep &= ~1u;
                 twoUnits &= ~1u;
             }
             // Units 0 and 1 of the short and medium forms.
             const __m512i shortUnit = _mm512_ternarylogic_epi32(
-                _mm512_slli_epi16(_mm512_mask_set1_epi16(length, 1, s16(c << 6 | u32(ends[i] - starts[i]))), 8),
-                delta, _mm512_set1_epi16(0xFF), 0xF8);  // a | (b & c)
+                _mm512_slli_epi16(_mm512_or_si512(_mm512_slli_epi16(count, 6), length), 8), delta,
+                _mm512_set1_epi16(0xFF), 0xF8);  // a | (b & c)
             const __m512i mediumUnit0 =
                 _mm512_ternarylogic_epi32(delta, _mm512_set1_epi16(0x3FFF), _mm512_set1_epi16(s16(0x8000)), 0xEA);  // (a & b) | c
-            const __m512i mediumUnit1 = _mm512_ternarylogic_epi32(
-                length, _mm512_set1_epi16(s16(0x8000)), _mm512_maskz_set1_epi16(1, s16(c << 12)), 0xFE);  // a | b | c
+            const __m512i mediumUnit1 = _mm512_ternarylogic_epi32(length, _mm512_set1_epi16(s16(0x8000)),
+                                                                  _mm512_slli_epi16(count, 12), 0xFE);  // a | b | c
             const __m512i unit0 = _mm512_mask_blend_epi16(medium, shortUnit, mediumUnit0);
             const __m512i first = _mm512_shuffle_epi8(_mm512_permutex2var_epi16(unit0, firstHalf, mediumUnit1),
                                                       bigEndian16);
@@ -273,9 +283,7 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* starts, const
             _mm512_storeu_si512(out + st.bytes + firstBytes, _mm512_maskz_compress_epi16(keepSecond, second));
             st.bytes += firstBytes + 2 * s32(_mm_popcnt_u32(keepSecond));
         }
-        st.refLine = line;
         st.refStart = starts[i + k - 1];
-        st.count = 0;
     }
     return true;
 }
@@ -291,25 +299,51 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
     const u32 whole = u32(bytesPerLine) / 64;
     const __mmask64 lastBytes = _bzhi_u64(~0ull, u32(bytesPerLine) % 64);
     RunVectorState st{0, 0, 0, 0};
-    // The runs of two lines: the one scanned and the one before, not yet built.
-    alignas(64) u16 lineStarts[2][RUN_BUFFER];
-    alignas(64) u16 lineEnds[2][RUN_BUFFER];
-    u32 scanned = 0;  // the buffers of the line scanned
-    s32 pendingLine = -1;
+    // The runs of two groups of lines, each the lines up to an every-fifth-
+    // line check (the words of a group share their bound): the group scanned
+    // and the one before, not yet built.
+    alignas(64) u16 groupStarts[2][RUN_BUFFER];
+    alignas(64) u16 groupEnds[2][RUN_BUFFER];
+    // Each run's lines since the run before: set for a line's first run, else 0.
+    alignas(64) u16 groupCounts[2][RUN_BUFFER] = {};
+    // The runs whose count is set, one for each line of the group at most.
+    u32 countedRuns[2][5];
+    u32 counted[2] = {0, 0};
+    u32 scanned = 0;     // the buffers of the group scanned
+    u32 ns = 0, ne = 0;  // its run starts and ends so far
+    s32 runLine = 0;     // the line of the last run scanned (at first the reference line)
+    s32 pendingCheck = -1;  // the last line of the group before, while it is not built
     u32 pendingRuns = 0;
     // The every-fifth-line check after `line`, its words built.
     auto FifthLineCheck = [&](s32 line) -> bool {
         return line % 5 != 4 || st.bytes < (line + 1) * s32(bytesPerLine);
     };
-    // The words of the pending line, then its check. False when they reject the band.
+    // The words of runs [0, runs) of group buffer g, on a line of the group;
+    // then their counts cleared, an open run's moved with its start to 0.
+    // False when the words reject the band.
+    auto BuildGroupRuns = [&](u32 g, u32 runs, s32 line) -> bool {
+        if (!BuildWords<WRITE>(out, st, groupStarts[g], groupEnds[g], groupCounts[g], runs, width,
+                               RunVectorLineLimit(line, lines, bytesPerLine, limit)))
+            return false;
+        u32 kept = 0;
+        for (u32 j = 0; j < counted[g]; ++j) {
+            const u32 r = countedRuns[g][j];
+            const u16 c = groupCounts[g][r];
+            groupCounts[g][r] = 0;
+            if (r >= runs) {
+                groupCounts[g][r - runs] = c;
+                countedRuns[g][kept++] = r - runs;
+            }
+        }
+        counted[g] = kept;
+        return true;
+    };
+    // The words of the pending group, then its check. False when they reject the band.
     auto BuildPending = [&]() -> bool {
-        if (pendingLine < 0) return true;
-        const s32 line = pendingLine;
-        pendingLine = -1;
-        st.count = line - st.refLine;
-        return BuildWords<WRITE>(out, st, lineStarts[scanned ^ 1], lineEnds[scanned ^ 1], pendingRuns, line, width,
-                                 RunVectorLineLimit(line, lines, bytesPerLine, limit)) &&
-               FifthLineCheck(line);
+        if (pendingCheck < 0) return true;
+        const s32 check = pendingCheck;
+        pendingCheck = -1;
+        return BuildGroupRuns(scanned ^ 1, pendingRuns, check) && FifthLineCheck(check);
     };
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i leftmost = _mm512_set1_epi8(s8(0x80));
@@ -337,10 +371,12 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
         // vectors: those of a blank one are equal but at most its last.
         u32 unequal = 0;
         if (marked) {
-            u16* const starts = lineStarts[scanned];
-            u16* const ends = lineEnds[scanned];
-            bool builtInPieces = false;
-            u32 ns = 0, ne = 0;  // run starts and ends so far
+            u16* const starts = groupStarts[scanned];
+            u16* const ends = groupEnds[scanned];
+            // The line's first run (its start the next one): its count.
+            groupCounts[scanned][ns] = u16(line - runLine);
+            countedRuns[scanned][counted[scanned]++] = ns;
+            runLine = line;
             __m512i before = _mm512_setzero_si512();  // the marked vector before
             for (u64 left = marked; left; left = _blsr_u64(left)) {
                 const u32 v = u32(_tzcnt_u64(left));
@@ -366,12 +402,13 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
                 const __mmask64 crowded = _mm512_test_epi8_mask(runStarts, _mm512_sub_epi8(runStarts, one)) |
                                           _mm512_test_epi8_mask(runEnds, _mm512_sub_epi8(runEnds, one));
                 if (!crowded) {
+                    const u32 startCount = u32(_mm_popcnt_u64(startBytes)), endCount = u32(_mm_popcnt_u64(endBytes));
                     StoreHalfPositions(starts + ns, _mm512_maskz_compress_epi8(startBytes, HalfPositions(runStarts)),
-                                       8 * at, u32(_mm_popcnt_u32(u32(startBytes))));
+                                       8 * at, u32(_mm_popcnt_u32(u32(startBytes))), startCount);
                     StoreHalfPositions(ends + ne, _mm512_maskz_compress_epi8(endBytes, HalfPositions(runEnds)),
-                                       8 * at, u32(_mm_popcnt_u32(u32(endBytes))));
-                    ns += u32(_mm_popcnt_u64(startBytes));
-                    ne += u32(_mm_popcnt_u64(endBytes));
+                                       8 * at, u32(_mm_popcnt_u32(u32(endBytes))), endCount);
+                    ns += startCount;
+                    ne += endCount;
                 } else {
                     StoreLanePositions(starts, ns, ReverseBitsInBytes512(runStarts), 8 * at);
                     StoreLanePositions(ends, ne, ReverseBitsInBytes512(runEnds), 8 * at);
@@ -381,35 +418,25 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
                 ends[ne] = u16(8 * at + 512);
                 ne += u32(_mm512_test_epi64_mask(bytes, lastPixel)) >> 7 & ~u32(marked >> (v + 1));
                 if (ns >= PIECE_RUNS) {  // build the runs so far; an open run's start stays
-                    if (!builtInPieces) {
-                        if (!BuildPending()) return RUN_VECTORS_REJECTED;
-                        st.count = line - st.refLine;
-                        builtInPieces = true;
-                    }
-                    if (!BuildWords<WRITE>(out, st, starts, ends, ne, line, width,
-                                           RunVectorLineLimit(line, lines, bytesPerLine, limit)))
-                        return RUN_VECTORS_REJECTED;
+                    if (!BuildPending() || !BuildGroupRuns(scanned, ne, line)) return RUN_VECTORS_REJECTED;
                     starts[0] = starts[ns - 1];
                     ns -= ne;
                     ne = 0;
                 }
             }
-            if (builtInPieces) {
-                if (!BuildWords<WRITE>(out, st, starts, ends, ne, line, width,
-                                       RunVectorLineLimit(line, lines, bytesPerLine, limit)) ||
-                    !FifthLineCheck(line))
-                    return RUN_VECTORS_REJECTED;
-            } else {
-                // Built after the next marked line's scan (or a check that
-                // needs its words), by when its positions have left the
-                // stores in flight.
-                if (!BuildPending()) return RUN_VECTORS_REJECTED;
-                pendingLine = line;
+            // The group before is built after this line's scan, by when its
+            // positions have left the stores in flight.
+            if (!BuildPending()) return RUN_VECTORS_REJECTED;
+        }
+        if (line % 5 == 4 || line + 1 == lines) {  // the group's last line
+            if (ns > 0) {  // its words built after the next marked line's scan, or at the end
+                pendingCheck = line;
                 pendingRuns = ne;
                 scanned ^= 1;
+                ns = ne = 0;
+            } else if (!BuildPending() || !FifthLineCheck(line)) {
+                return RUN_VECTORS_REJECTED;
             }
-        } else if (line % 5 == 4 && (!BuildPending() || !FifthLineCheck(line))) {
-            return RUN_VECTORS_REJECTED;
         }
         least6 += 1 + unequal;
     }
