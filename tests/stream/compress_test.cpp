@@ -635,14 +635,19 @@ std::vector<CodeLevel> CodeLevels() {
 // total sits within a few words of the rejection bounds; runs that end or
 // begin at the 512-pixel vector edges next to blank vectors; word counts
 // around the 16- and 32-word batches with a long word at or after a batch's
-// first.
+// first; bytes of one, two and three or more edges side by side at the
+// 32-byte and 64-byte edges, in vectors that hold no byte of three edges
+// and in ones that do; five-line groups of runs that come to just under
+// 512 and then a line whose first run is still open at a vector's end, and
+// groups of lines 2, 3 and 4 apart.
 enum class PathKind {
-    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES
+    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES,
+    BYTE_EDGES, GROUP_PIECES
 };
 constexpr PathKind PATH_KINDS[] = {PathKind::LANE_EDGES,    PathKind::LINE_ENDS,       PathKind::DENSE,
                                    PathKind::TEXT,          PathKind::LONG,            PathKind::NEAR_FIFTH_LINE,
                                    PathKind::NEAR_RAW_SIZE, PathKind::FORMS,           PathKind::VECTOR_EDGES,
-                                   PathKind::BATCH_EDGES};
+                                   PathKind::BATCH_EDGES,   PathKind::BYTE_EDGES,      PathKind::GROUP_PIECES};
 
 Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
     Band b(lines, bpl);
@@ -709,6 +714,32 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
             }
             break;
         }
+        case PathKind::BYTE_EDGES: {
+            // One edge or two (a start and an end), then three or more (two
+            // starts or two ends), the last only now and then.
+            static constexpr u8 VALUES[] = {0x80, 0x01, 0xFF, 0x3C, 0x81, 0x7E, 0x0F, 0xF0,
+                                            0x5F, 0xFA, 0xA5, 0x5A, 0xAA, 0x55, 0x4C, 0x32};
+            static constexpr u32 AT[] = {0, 1, 30, 31, 32, 33, 62, 63};  // bytes from a vector's start
+            for (u32 c = 0; c < bpl; c += 64)
+                for (u32 at : AT)
+                    if (c + at < bpl && rng() % 3)
+                        b.bytes[l * bpl + c + at] = VALUES[rng() % (rng() % 6 ? 8 : std::size(VALUES))];
+            break;
+        }
+        case PathKind::GROUP_PIECES:
+            if (l / 5 % 2 == 0) {
+                if (l % 5 == 0) {
+                    for (u32 k = 0, runs = 505 + rng() % 8; k < runs; ++k) run(l, 4 * k + 1, 1 + rng() % 2);
+                } else if (l % 5 == 1) {
+                    run(l, rng() % 4, 500 + rng() % 200);
+                    run(l, 1000 + rng() % 50, 1 + rng() % 9);
+                } else if (rng() % 2) {
+                    run(l, rng() % width, 1 + rng() % 9);
+                }
+            } else if (l % 5 == 0 || (l / 10 % 2 ? l % 5 == 4 : l % 5 == 2 || l % 5 == 3)) {
+                for (u32 k = 0, runs = 1 + rng() % 20; k < runs; ++k) run(l, rng() % width, 1 + rng() % 9);
+            }
+            break;
         case PathKind::FORMS: {  // gaps and lengths at the form bounds, words every few lines
             static constexpr u32 LENGTHS[] = {1, 63, 64, 4095, 4096};
             static constexpr u32 GAPS[] = {0, 126, 127, 128, 8190, 8191, 8192};
@@ -723,6 +754,31 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
         }
     }
     return b;
+}
+
+// Method 4 at every level on tall bands whose second line of runs lies
+// 2047 to 4100 lines below the first: long words whose count is far above
+// the short and medium ones'.
+TEST(Compress, RunsFarBelowTheOneBeforeAgreeWithTheReference) {
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (u32 gap : {2047u, 2048u, 2049u, 4100u}) {
+            Band b(u16(gap + 8), 4);
+            b.Run(0, 3, 5);
+            b.Run(gap, 7, 2);
+            b.Run(gap, 12, 3);
+            b.Run(gap + 2, 1, 1);
+            b.Run(gap + 2, 5, 1);  // 16 bytes of words: a long word measured as medium is not padded away
+            const std::string what = std::string(level.name) + ", gap " + std::to_string(gap);
+            const Bytes want = RefRunVectors(b.bytes, b.lines, 4);
+            ASSERT_FALSE(want.empty()) << what;
+            EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), b.lines, 4, true), want.size()) << what;
+            Bytes area(PayloadAreaSize(b.lines, 4), 0xEE);
+            const u32 written = EncodeRunVectors(area.data(), b.bytes.data(), b.lines, 4, false);
+            EXPECT_TRUE(written == want.size() && Bytes(area.begin(), area.begin() + written) == want) << what;
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
 }
 
 // Method 4, the run count and method 6 on every path.
