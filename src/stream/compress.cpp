@@ -1013,80 +1013,70 @@ constexpr u32 DICTIONARY_SLOTS = 253;
 constexpr u8 GROUP_NEW = 0xFE;
 constexpr u8 GROUP_END = 0xFF;
 static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0xFD");
-static_assert(DICTIONARY_SLOTS <= DICTIONARY_BUCKETS * DICTIONARY_WAYS && DICTIONARY_SLOTS < 256);
 
-// The dictionary's slots with an index over the groups taken into them.
+// The dictionary as an index over the groups taken into it.
 //
 // A group is only taken in when no slot holds it, so the slots hold distinct
 // groups, apart from the initial zeros of slots `taken` .. 252 during the
 // first round (zero is never taken in then, since those slots hold it). The
-// first slot holding a group is therefore the one slot the index names for
-// it, or `taken` for zero in the first round; and that is also whatever the
+// first slot holding a group is therefore the one slot holding it, or
+// `taken` for zero in the first round; and that is also whatever the
 // recent-list search of the format would find first, since a recent entry
 // names a slot holding the group too. The recent list is not kept.
 //
-// The index: each bucket's ways hold groups with their slots side by side,
-// its free ways (`freeWays`) a group of another bucket, so that they never
-// match and need no mask; the groups of a bucket beyond its ways are only
-// counted (`spilled`), and a search that misses such a bucket reads all
-// slots. Each slot knows its bucket and way, so that its group leaves in
-// constant time.
-constexpr u8 WAY_SPILLED = 0xFF;
+// The group taken in as number i (from 0) goes into slot i mod 253 and stays
+// there until number i + 253 takes the slot. So the index keeps every group
+// with a stamp of its number and never drops one: a group with 253 or more
+// taken in after it is gone, whatever the index still says. The stamp is
+// number + 1 + STAMP_BIAS, the clock the groups taken in so far +
+// STAMP_BIAS, so that clock - stamp is the group's age (groups taken in
+// after it) and a zero stamp a group long gone.
+//
+// A new group goes into way 0 of its bucket; the bucket's last way leaves,
+// and when its group is still live it goes to the stash, which a miss
+// searches while it may hold a live group. Every store of the index goes to
+// an address known from the group alone, ahead of the lookups that follow.
+// The stash holds entries of the group in the upper half, the stamp in the
+// lower: against a key of the group beside the clock, key - entry is the
+// age for the same group and 2^32 or more for any other.
+constexpr u32 STAMP_BIAS = DICTIONARY_SLOTS;
 
-constexpr u32 ForeignGroup(u32 bucket) { return bucket == 0 ? 1 : 0; }
-static_assert(DictionaryBucket(0) == 0 && DictionaryBucket(1) != 0, "a foreign group for every bucket");
-static_assert(DICTIONARY_WAYS == 8, "a byte of free ways");
+// The slot of the group of age `age`, with nextSlot the slot of the next new one.
+inline u8 SlotAged(u32 nextSlot, u32 age) {
+    const u32 s = nextSlot + (DICTIONARY_SLOTS - 1) - age;
+    return u8(s >= DICTIONARY_SLOTS ? s - DICTIONARY_SLOTS : s);
+}
 
 struct BlockDictionary {
-    u32 way[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
-    u8 waySlot[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
-    u8 freeWays[DICTIONARY_BUCKETS];  // bit w: way w is free
-    u8 spilled[DICTIONARY_BUCKETS];
-    u32 entry[DICTIONARY_SLOTS];      // slots 0 .. taken - 1
-    u8 bucketOf[DICTIONARY_SLOTS];
-    u8 wayOf[DICTIONARY_SLOTS];       // or WAY_SPILLED
-    u32 taken;                        // groups taken in, up to 253
+    GroupWays bucket[DICTIONARY_BUCKETS];
+    u64 stash[DICTIONARY_SLOTS];
+    u32 stashed;          // entries in the stash, live or gone
+    u32 stashLiveBelow;   // from this clock on every stashed group is gone
+    u32 clock;            // groups taken in + STAMP_BIAS
     u32 nextSlot;
 
     void Reset() {
-        std::memset(way, 0, sizeof way);
-        for (u32& w : way[0]) w = ForeignGroup(0);
-        std::memset(freeWays, 0xFF, sizeof freeWays);
-        std::memset(spilled, 0, sizeof spilled);
-        taken = 0;
+        std::memset(bucket, 0, sizeof bucket);
+        stashed = 0;
+        stashLiveBelow = 0;
+        clock = STAMP_BIAS;
         nextSlot = 0;
     }
-    int Search(u32 g, u32 taken) const {
-        for (u32 s = 0; s < taken; ++s)
-            if (entry[s] == g) return int(s);
-        return -1;
+    // The age of `key`'s group in the stash, or a value of 253 or more.
+    u64 StashedAge(u64 key) const {
+        for (u32 i = 0; i < stashed; ++i)
+            if (key - stash[i] < DICTIONARY_SLOTS) return key - stash[i];
+        return ~0ull;
     }
-    // The group of slot s leaves the index.
-    DRV_ALWAYS_INLINE void Drop(u32 s) {
-        const u32 b = bucketOf[s];
-        const u32 at = wayOf[s];
-        if (at == WAY_SPILLED) {
-            --spilled[b];
-            return;
-        }
-        way[b][at] = ForeignGroup(b);
-        freeWays[b] = u8(freeWays[b] | 1u << at);
-    }
-    // g, in bucket b and in no slot, into slot s.
-    DRV_ALWAYS_INLINE void Put(u32 s, u32 b, u32 g) {
-        entry[s] = g;
-        bucketOf[s] = u8(b);
-        const u32 free = freeWays[b];
-        if (free) {
-            const u32 at = u32(std::countr_zero(free));
-            freeWays[b] = u8(free & (free - 1));
-            way[b][at] = g;
-            waySlot[b][at] = u8(s);
-            wayOf[s] = u8(at);
-        } else {
-            wayOf[s] = WAY_SPILLED;
-            ++spilled[b];
-        }
+    // A live group leaving its bucket, into the stash; `clock` counts the
+    // new group in already.
+    void Stash(u64 entry, u32 clock) {
+        u32 kept = 0;  // the stash without its gone groups
+        for (u32 i = 0; i < stashed; ++i)
+            if (clock - u32(stash[i]) < DICTIONARY_SLOTS) stash[kept++] = stash[i];
+        stash[kept] = entry;  // at most 252 live ones besides the new group
+        stashed = kept + 1;
+        stashLiveBelow = std::max(stashLiveBelow, u32(entry) + DICTIONARY_SLOTS);
     }
 };
 
@@ -1095,37 +1085,37 @@ struct BlockDictionary {
 // bytes), the next code overwriting its surplus: at most 3 bytes beyond the
 // codes, within the worst case that the payload area holds.
 u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
-    u32 taken = d.taken, nextSlot = d.nextSlot;  // in registers: the stores to out may alias d
+    // In registers: the stores to out may alias d.
+    u32 clock = d.clock, nextSlot = d.nextSlot, stashLiveBelow = d.stashLiveBelow;
     for (u32 k = 0; k < n; ++k) {
         const u32 g = LoadMemoryOrder32(groups + 4 * k);
-        const u32 b = DictionaryBucket(g);
-        if (const u32 m = GroupMatchMask(d.way[b], g)) {
-            *out++ = d.waySlot[b][std::countr_zero(m)];
+        GroupWays& w = d.bucket[DictionaryBucket(g)];
+        if (const u32 m = LiveGroupMask(w, g, clock - DICTIONARY_SLOTS)) {
+            *out++ = SlotAged(nextSlot, clock - w.stamp[std::countr_zero(m)]);
             continue;
         }
-        if (taken < DICTIONARY_SLOTS) {
-            if (g == 0) {  // in slot `taken` and the slots after it
-                *out++ = u8(taken);
+        if (clock < stashLiveBelow) {
+            if (const u64 a = d.StashedAge(u64(g) << 32 | clock); a < DICTIONARY_SLOTS) {
+                *out++ = SlotAged(nextSlot, u32(a));
                 continue;
             }
         }
-        if (d.spilled[b]) {
-            if (const int s = d.Search(g, taken); s >= 0) {
-                *out++ = u8(s);
-                continue;
-            }
+        if (g == 0 && clock < STAMP_BIAS + DICTIONARY_SLOTS) {  // in slot `taken` and the slots after it
+            *out++ = u8(nextSlot);
+            continue;
         }
         StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
         out += 5;
-        if (taken == DICTIONARY_SLOTS) {
-            d.Drop(nextSlot);
-        } else {
-            ++taken;
+        const u32 lastGroup = w.group[DICTIONARY_WAYS - 1], lastStamp = w.stamp[DICTIONARY_WAYS - 1];
+        ++clock;
+        if (clock - lastStamp < DICTIONARY_SLOTS) {
+            d.Stash(u64(lastGroup) << 32 | lastStamp, clock);
+            stashLiveBelow = d.stashLiveBelow;
         }
-        d.Put(nextSlot, b, g);
+        PushGroup(w, g, clock);
         nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
     }
-    d.taken = taken;
+    d.clock = clock;
     d.nextSlot = nextSlot;
     return out;
 }

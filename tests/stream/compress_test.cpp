@@ -447,15 +447,28 @@ TEST(Compress, RunCountsAgreeWithAPixelCount) {
         }
 }
 
-// The vector compare of a dictionary bucket's ways gives the portable masks,
-// and the vector transposition of a 16 x 16 block the portable bytes.
+// The vector compare and push of a dictionary bucket's ways give the
+// portable masks and ways (groups and stamps near each other, ages on both
+// sides of the life), and the vector transposition of a 16 x 16 block the
+// portable bytes.
 TEST(Compress, BlockDictionaryWordHelpersAgree) {
     std::mt19937 rng(3);
-    for (int round = 0; round < 200; ++round) {
-        u32 groups[8];
-        for (u32& g : groups) g = rng() % 4 == 0 ? 0 : rng() % 5;
+    for (int round = 0; round < 400; ++round) {
+        GroupWays w;
+        const u32 clock = 300 + rng() % 1000;  // every stamp at most clock, none wrapped
+        for (u32 r = 0; r < DICTIONARY_WAYS; ++r) {
+            w.group[r] = rng() % 4 == 0 ? 0 : rng() % 5;
+            w.stamp[r] = rng() % 3 == 0 ? 0 : clock - rng() % 300;
+        }
         const u32 g = rng() % 6;
-        EXPECT_EQ(GroupMatchMask(groups, g), GroupMatchMaskPortable(groups, g));
+        for (u32 after : {clock - 1, clock - 252, clock - 253})
+            EXPECT_EQ(LiveGroupMask(w, g, after), LiveGroupMaskPortable(w, g, after)) << round;
+        GroupWays vector = w, portable = w;
+        PushGroup(vector, g, clock + 1);
+        PushGroupPortable(portable, g, clock + 1);
+        EXPECT_EQ(0, std::memcmp(&vector, &portable, sizeof w)) << round;
+        EXPECT_EQ(portable.group[1], w.group[0]);
+        EXPECT_EQ(portable.stamp[0], clock + 1);
     }
     for (u32 inStride : {16u, 17u, 596u})
         for (u32 outStride : {16u, 128u, 256u}) {
