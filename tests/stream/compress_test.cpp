@@ -960,17 +960,21 @@ TEST(Compress, BlockDictionaryAgreesWithTheReferenceOnFullBands) {
 }
 
 // Groups that all fall into one bucket of the dictionary's index, more than
-// its ways hold, mixed with others over several rounds of slots: the groups
-// beyond the ways are found, and leave, as the others.
+// its ways hold (a few, and more than the dictionary's slots, so that nearly
+// every live group is beyond the ways), mixed with others over several
+// rounds of slots: the groups beyond the ways are found, and leave, as the
+// others.
 TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
     std::mt19937 rng(8);
-    std::vector<u32> crowd;
+    std::vector<u32> everyCrowd;
     const u32 bucket = DictionaryBucket(0x01020304u);
-    while (crowd.size() < 3 * DICTIONARY_WAYS) {
+    while (everyCrowd.size() < 260) {  // beyond the 253 slots
         const u32 g = u32(rng());
-        if (g != 0 && DictionaryBucket(g) == bucket) crowd.push_back(g);
+        if (g != 0 && DictionaryBucket(g) == bucket) everyCrowd.push_back(g);
     }
+    for (size_t crowdSize : {size_t(3 * DICTIONARY_WAYS), everyCrowd.size()})
     for (u32 others : {0u, 20u, 400u}) {
+        const std::vector<u32> crowd(everyCrowd.begin(), everyCrowd.begin() + crowdSize);
         std::vector<u32> pool = crowd;
         for (u32 k = 0; k < others; ++k) pool.push_back(u32(rng()));
         Band b(4, 3000);  // column c is group c
@@ -980,7 +984,8 @@ TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
         }
         Bytes area(PayloadAreaSize(4, 3000));
         const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), 4, 3000);
-        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000)) << others;
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000))
+            << crowdSize << " in one bucket, " << others << " others";
     }
 }
 
