@@ -1052,7 +1052,7 @@ struct BlockDictionary {
     u64 stash[DICTIONARY_SLOTS];
     u32 stashed;          // entries in the stash, live or gone
     u32 stashLiveBelow;   // from this clock on every stashed group is gone
-    u32 clock;            // groups taken in + STAMP_BIAS
+    u32 clock;            // groups taken in + STAMP_BIAS: below 2^31, a band has fewer than 2^30 groups
     u32 nextSlot;
 
     void Reset() {
@@ -1100,7 +1100,7 @@ u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
                 continue;
             }
         }
-        if (g == 0 && clock < STAMP_BIAS + DICTIONARY_SLOTS) {  // in slot `taken` and the slots after it
+        if (g == 0 && clock < STAMP_BIAS + DICTIONARY_SLOTS) {  // in slot `taken` (= nextSlot) and the slots after it
             *out++ = u8(nextSlot);
             continue;
         }
