@@ -136,8 +136,8 @@ inline u32 CountRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0
 // ---- Method 16: the dictionary index and the column transposition --------
 // The index over the dictionary's groups: buckets of 4 ways, a bucket chosen
 // by the group's upper hash bits. A bucket's ways hold the latest groups
-// taken into it, the most recent first, each with its stamp (a count of the
-// groups taken in by then).
+// taken into it, the most recent first, each with its stamp (which tells
+// whether the group is still in the dictionary, and its slot).
 constexpr u32 DICTIONARY_BUCKETS = 1024;
 constexpr u32 DICTIONARY_WAYS = 4;
 
@@ -150,23 +150,40 @@ struct alignas(32) GroupWays {
 };
 static_assert(sizeof(GroupWays) == 32);
 
-// Bit r set when way r holds g with a stamp above `after` (a live group, for
-// `after` = clock - 253; stamps and `after` below 2^31).
+// Bit r set when way r holds g with a stamp above `after` (stamps and
+// `after` below 2^31).
 inline u32 LiveGroupMaskPortable(const GroupWays& w, u32 g, u32 after) {
     u32 mask = 0;
     for (u32 r = 0; r < DICTIONARY_WAYS; ++r) mask |= u32(w.group[r] == g && w.stamp[r] > after) << r;
     return mask;
 }
 
-inline u32 LiveGroupMask(const GroupWays& w, u32 g, u32 after) {
+// `after` in the form the compare takes, kept from one new group to the next.
+struct StampFloor {
+#if defined(__SSE2__)
+    __m128i after;
+#else
+    u32 after;
+#endif
+};
+
+inline StampFloor MakeStampFloor(u32 after) {
+#if defined(__SSE2__)
+    return {_mm_set1_epi32(int(after))};
+#else
+    return {after};
+#endif
+}
+
+inline u32 LiveGroupMask(const GroupWays& w, u32 g, StampFloor floor) {
 #if defined(__SSE2__)
     const __m128i groups = _mm_load_si128(reinterpret_cast<const __m128i*>(w.group));
     const __m128i stamps = _mm_load_si128(reinterpret_cast<const __m128i*>(w.stamp));
-    const __m128i live = _mm_cmpgt_epi32(stamps, _mm_set1_epi32(int(after)));
+    const __m128i live = _mm_cmpgt_epi32(stamps, floor.after);
     const __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(groups, _mm_set1_epi32(int(g))), live);
     return u32(_mm_movemask_ps(_mm_castsi128_ps(hit)));
 #else
-    return LiveGroupMaskPortable(w, g, after);
+    return LiveGroupMaskPortable(w, g, floor.after);
 #endif
 }
 

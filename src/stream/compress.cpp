@@ -1024,59 +1024,61 @@ static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0
 // recent-list search of the format would find first, since a recent entry
 // names a slot holding the group too. The recent list is not kept.
 //
-// The group taken in as number i (from 0) goes into slot i mod 253 and stays
-// there until number i + 253 takes the slot. So the index keeps every group
-// with a stamp of its number and never drops one: a group with 253 or more
-// taken in after it is gone, whatever the index still says. The stamp is
-// number + 1 + STAMP_BIAS, the clock the groups taken in so far +
-// STAMP_BIAS, so that clock - stamp is the group's age (groups taken in
-// after it) and a zero stamp a group long gone.
+// The groups go into the slots in rounds: round r fills slots 0 .. 252 in
+// turn, each group staying until the next round takes its slot. So the index
+// keeps every group with a stamp, round * 256 + slot, and never drops one:
+// with `mark` the stamp that the next new group gets, a group is still in
+// its slot exactly when its stamp is at least mark - 256 (a group of this
+// round, or of the last one in a slot not yet taken again), whatever the
+// index still says; and the stamp's low byte is its slot. Rounds count from
+// 2, so that a zero stamp is a group long gone; the first round is round 2.
 //
 // A new group goes into way 0 of its bucket; the bucket's last way leaves,
-// and when its group is still live it goes to the stash, which a miss
-// searches while it may hold a live group. Every store of the index goes to
-// an address known from the group alone, ahead of the lookups that follow.
-// The stash holds entries of the group in the upper half, the stamp in the
-// lower: against a key of the group beside the clock, key - entry is the
-// age for the same group and 2^32 or more for any other.
-constexpr u32 STAMP_BIAS = DICTIONARY_SLOTS;
+// and when its group is still live it goes to the stash (group in the upper
+// half, stamp in the lower), which a miss searches while it may hold a live
+// group. Every store of the index goes to an address known from the group
+// alone, ahead of the lookups that follow.
+constexpr u32 STAMP_ROUND = 256;
+constexpr u32 FIRST_MARK = 2 * STAMP_ROUND;
+static_assert(DICTIONARY_SLOTS < STAMP_ROUND);
 
-// The slot of the group of age `age`, with nextSlot the slot of the next new one.
-inline u8 SlotAged(u32 nextSlot, u32 age) {
-    const u32 s = nextSlot + (DICTIONARY_SLOTS - 1) - age;
-    return u8(s >= DICTIONARY_SLOTS ? s - DICTIONARY_SLOTS : s);
+// The mark after a new group's: the next slot, or slot 0 of the next round.
+inline u32 NextMark(u32 mark) {
+    const u32 next = mark + 1;
+    return (next & (STAMP_ROUND - 1)) == DICTIONARY_SLOTS ? next + (STAMP_ROUND - DICTIONARY_SLOTS) : next;
 }
+
+// Whether a group of this stamp is in its slot, with `mark` the next new group's.
+inline bool StampLive(u32 stamp, u32 mark) { return stamp + STAMP_ROUND >= mark; }
 
 struct BlockDictionary {
     GroupWays bucket[DICTIONARY_BUCKETS];
     u64 stash[DICTIONARY_SLOTS];
     u32 stashed;          // entries in the stash, live or gone
-    u32 stashLiveBelow;   // from this clock on every stashed group is gone
-    u32 clock;            // groups taken in + STAMP_BIAS: below 2^31, a band has fewer than 2^30 groups
-    u32 nextSlot;
+    u32 stashLiveBelow;   // from this mark on every stashed group is gone
+    u32 mark;             // the next new group's stamp: below 2^31, a band has fewer than 2^30 groups
 
     void Reset() {
         std::memset(bucket, 0, sizeof bucket);
         stashed = 0;
         stashLiveBelow = 0;
-        clock = STAMP_BIAS;
-        nextSlot = 0;
+        mark = FIRST_MARK;
     }
-    // The age of `key`'s group in the stash, or a value of 253 or more.
-    u64 StashedAge(u64 key) const {
+    // The stamp of g's group in the stash if live there, else 0.
+    u32 StashedStamp(u32 g, u32 mark) const {
         for (u32 i = 0; i < stashed; ++i)
-            if (key - stash[i] < DICTIONARY_SLOTS) return key - stash[i];
-        return ~0ull;
+            if (u32(stash[i] >> 32) == g && StampLive(u32(stash[i]), mark)) return u32(stash[i]);
+        return 0;
     }
-    // A live group leaving its bucket, into the stash; `clock` counts the
-    // new group in already.
-    void Stash(u64 entry, u32 clock) {
+    // A live group leaving its bucket, into the stash; `mark` counts the new
+    // group in already.
+    void Stash(u32 g, u32 stamp, u32 mark) {
         u32 kept = 0;  // the stash without its gone groups
         for (u32 i = 0; i < stashed; ++i)
-            if (clock - u32(stash[i]) < DICTIONARY_SLOTS) stash[kept++] = stash[i];
-        stash[kept] = entry;  // at most 252 live ones besides the new group
+            if (StampLive(u32(stash[i]), mark)) stash[kept++] = stash[i];
+        stash[kept] = u64(g) << 32 | stamp;  // at most 252 live ones besides the new group
         stashed = kept + 1;
-        stashLiveBelow = std::max(stashLiveBelow, u32(entry) + DICTIONARY_SLOTS);
+        stashLiveBelow = std::max(stashLiveBelow, stamp + STAMP_ROUND + 1);
     }
 };
 
@@ -1086,37 +1088,37 @@ struct BlockDictionary {
 // codes, within the worst case that the payload area holds.
 u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
     // In registers: the stores to out may alias d.
-    u32 clock = d.clock, nextSlot = d.nextSlot, stashLiveBelow = d.stashLiveBelow;
+    u32 mark = d.mark, stashLiveBelow = d.stashLiveBelow;
+    StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     for (u32 k = 0; k < n; ++k) {
         const u32 g = LoadMemoryOrder32(groups + 4 * k);
         GroupWays& w = d.bucket[DictionaryBucket(g)];
-        if (const u32 m = LiveGroupMask(w, g, clock - DICTIONARY_SLOTS)) {
-            *out++ = SlotAged(nextSlot, clock - w.stamp[std::countr_zero(m)]);
+        if (const u32 m = LiveGroupMask(w, g, floor)) {
+            *out++ = u8(w.stamp[std::countr_zero(m)]);
             continue;
         }
-        if (clock < stashLiveBelow) {
-            if (const u64 a = d.StashedAge(u64(g) << 32 | clock); a < DICTIONARY_SLOTS) {
-                *out++ = SlotAged(nextSlot, u32(a));
+        if (mark < stashLiveBelow) {
+            if (const u32 stamp = d.StashedStamp(g, mark)) {
+                *out++ = u8(stamp);
                 continue;
             }
         }
-        if (g == 0 && clock < STAMP_BIAS + DICTIONARY_SLOTS) {  // in slot `taken` (= nextSlot) and the slots after it
-            *out++ = u8(nextSlot);
+        if (g == 0 && mark < FIRST_MARK + STAMP_ROUND) {  // in slot `taken` (the mark's) and the slots after it
+            *out++ = u8(mark);
             continue;
         }
         StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
         out += 5;
         const u32 lastGroup = w.group[DICTIONARY_WAYS - 1], lastStamp = w.stamp[DICTIONARY_WAYS - 1];
-        ++clock;
-        if (clock - lastStamp < DICTIONARY_SLOTS) {
-            d.Stash(u64(lastGroup) << 32 | lastStamp, clock);
+        PushGroup(w, g, mark);
+        mark = NextMark(mark);
+        if (StampLive(lastStamp, mark)) {
+            d.Stash(lastGroup, lastStamp, mark);
             stashLiveBelow = d.stashLiveBelow;
         }
-        PushGroup(w, g, clock);
-        nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
+        floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     }
-    d.clock = clock;
-    d.nextSlot = nextSlot;
+    d.mark = mark;
     return out;
 }
 

@@ -462,7 +462,7 @@ TEST(Compress, BlockDictionaryWordHelpersAgree) {
         }
         const u32 g = rng() % 6;
         for (u32 after : {clock - 1, clock - 252, clock - 253})
-            EXPECT_EQ(LiveGroupMask(w, g, after), LiveGroupMaskPortable(w, g, after)) << round;
+            EXPECT_EQ(LiveGroupMask(w, g, MakeStampFloor(after)), LiveGroupMaskPortable(w, g, after)) << round;
         GroupWays vector = w, portable = w;
         PushGroup(vector, g, clock + 1);
         PushGroupPortable(portable, g, clock + 1);
