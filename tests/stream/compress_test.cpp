@@ -447,15 +447,28 @@ TEST(Compress, RunCountsAgreeWithAPixelCount) {
         }
 }
 
-// The vector compare of a dictionary bucket's ways gives the portable masks,
-// and the vector transposition of a 16 x 16 block the portable bytes.
+// The vector compare and push of a dictionary bucket's ways give the
+// portable masks and ways (groups and stamps near each other, ages on both
+// sides of the life), and the vector transposition of a 16 x 16 block the
+// portable bytes.
 TEST(Compress, BlockDictionaryWordHelpersAgree) {
     std::mt19937 rng(3);
-    for (int round = 0; round < 200; ++round) {
-        u32 groups[8];
-        for (u32& g : groups) g = rng() % 4 == 0 ? 0 : rng() % 5;
+    for (int round = 0; round < 400; ++round) {
+        GroupWays w;
+        const u32 clock = 300 + rng() % 1000;  // every stamp at most clock, none wrapped
+        for (u32 r = 0; r < DICTIONARY_WAYS; ++r) {
+            w.group[r] = rng() % 4 == 0 ? 0 : rng() % 5;
+            w.stamp[r] = rng() % 3 == 0 ? 0 : clock - rng() % 300;
+        }
         const u32 g = rng() % 6;
-        EXPECT_EQ(GroupMatchMask(groups, g), GroupMatchMaskPortable(groups, g));
+        for (u32 after : {clock - 1, clock - 252, clock - 253})
+            EXPECT_EQ(LiveGroupMask(w, g, MakeStampFloor(after)), LiveGroupMaskPortable(w, g, after)) << round;
+        GroupWays vector = w, portable = w;
+        PushGroup(vector, g, clock + 1);
+        PushGroupPortable(portable, g, clock + 1);
+        EXPECT_EQ(0, std::memcmp(&vector, &portable, sizeof w)) << round;
+        EXPECT_EQ(portable.group[1], w.group[0]);
+        EXPECT_EQ(portable.stamp[0], clock + 1);
     }
     for (u32 inStride : {16u, 17u, 596u})
         for (u32 outStride : {16u, 128u, 256u}) {
@@ -1003,17 +1016,21 @@ TEST(Compress, BlockDictionaryAgreesWithTheReferenceOnFullBands) {
 }
 
 // Groups that all fall into one bucket of the dictionary's index, more than
-// its ways hold, mixed with others over several rounds of slots: the groups
-// beyond the ways are found, and leave, as the others.
+// its ways hold (a few, and more than the dictionary's slots, so that nearly
+// every live group is beyond the ways), mixed with others over several
+// rounds of slots: the groups beyond the ways are found, and leave, as the
+// others.
 TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
     std::mt19937 rng(8);
-    std::vector<u32> crowd;
+    std::vector<u32> everyCrowd;
     const u32 bucket = DictionaryBucket(0x01020304u);
-    while (crowd.size() < 3 * DICTIONARY_WAYS) {
+    while (everyCrowd.size() < 260) {  // beyond the 253 slots
         const u32 g = u32(rng());
-        if (g != 0 && DictionaryBucket(g) == bucket) crowd.push_back(g);
+        if (g != 0 && DictionaryBucket(g) == bucket) everyCrowd.push_back(g);
     }
+    for (size_t crowdSize : {size_t(3 * DICTIONARY_WAYS), everyCrowd.size()})
     for (u32 others : {0u, 20u, 400u}) {
+        const std::vector<u32> crowd(everyCrowd.begin(), everyCrowd.begin() + crowdSize);
         std::vector<u32> pool = crowd;
         for (u32 k = 0; k < others; ++k) pool.push_back(u32(rng()));
         Band b(4, 3000);  // column c is group c
@@ -1023,7 +1040,8 @@ TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
         }
         Bytes area(PayloadAreaSize(4, 3000));
         const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), 4, 3000);
-        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000)) << others;
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000))
+            << crowdSize << " in one bucket, " << others << " others";
     }
 }
 
