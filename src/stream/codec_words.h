@@ -134,29 +134,78 @@ inline u32 CountRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0
 }
 
 // ---- Method 16: the dictionary index and the column transposition --------
-// The index over the dictionary's groups: buckets of 8 ways, a bucket chosen
-// by the group's upper hash bits.
-constexpr u32 DICTIONARY_BUCKETS = 256;
-constexpr u32 DICTIONARY_WAYS = 8;
+// The index over the dictionary's groups: buckets of 4 ways, a bucket chosen
+// by the group's upper hash bits. A bucket's ways hold the latest groups
+// taken into it, the most recent first, each with its stamp (which tells
+// whether the group is still in the dictionary, and its slot).
+constexpr u32 DICTIONARY_BUCKETS = 1024;
+constexpr u32 DICTIONARY_WAYS = 4;
 
-constexpr u32 DictionaryBucket(u32 g) { return (g * 0x9E3779B1u) >> 24; }
-static_assert(DICTIONARY_BUCKETS == 1u << (32 - 24));
+constexpr u32 DictionaryBucket(u32 g) { return (g * 0x9E3779B1u) >> 22; }
+static_assert(DICTIONARY_BUCKETS == 1u << (32 - 22));
 
-// Bit r set when way[r] == g, for the 8 ways of a bucket.
-inline u32 GroupMatchMaskPortable(const u32* way, u32 g) {
+struct alignas(32) GroupWays {
+    u32 group[DICTIONARY_WAYS];
+    u32 stamp[DICTIONARY_WAYS];
+};
+static_assert(sizeof(GroupWays) == 32);
+
+// Bit r set when way r holds g with a stamp above `after` (stamps and
+// `after` below 2^31).
+inline u32 LiveGroupMaskPortable(const GroupWays& w, u32 g, u32 after) {
     u32 mask = 0;
-    for (u32 r = 0; r < DICTIONARY_WAYS; ++r) mask |= u32(way[r] == g) << r;
+    for (u32 r = 0; r < DICTIONARY_WAYS; ++r) mask |= u32(w.group[r] == g && w.stamp[r] > after) << r;
     return mask;
 }
 
-inline u32 GroupMatchMask(const u32* way, u32 g) {
+// `after` in the form the compare takes, kept from one new group to the next.
+struct StampFloor {
 #if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi32(int(g));
-    const __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(way)), v);
-    const __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(way + 4)), v);
-    return u32(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128())));
+    __m128i after;
 #else
-    return GroupMatchMaskPortable(way, g);
+    u32 after;
+#endif
+};
+
+inline StampFloor MakeStampFloor(u32 after) {
+#if defined(__SSE2__)
+    return {_mm_set1_epi32(int(after))};
+#else
+    return {after};
+#endif
+}
+
+inline u32 LiveGroupMask(const GroupWays& w, u32 g, StampFloor floor) {
+#if defined(__SSE2__)
+    const __m128i groups = _mm_load_si128(reinterpret_cast<const __m128i*>(w.group));
+    const __m128i stamps = _mm_load_si128(reinterpret_cast<const __m128i*>(w.stamp));
+    const __m128i live = _mm_cmpgt_epi32(stamps, floor.after);
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(groups, _mm_set1_epi32(int(g))), live);
+    return u32(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+#else
+    return LiveGroupMaskPortable(w, g, floor.after);
+#endif
+}
+
+// g with its stamp into way 0, the other ways one on; the last way's group
+// leaves.
+inline void PushGroupPortable(GroupWays& w, u32 g, u32 stamp) {
+    for (u32 r = DICTIONARY_WAYS - 1; r > 0; --r) {
+        w.group[r] = w.group[r - 1];
+        w.stamp[r] = w.stamp[r - 1];
+    }
+    w.group[0] = g;
+    w.stamp[0] = stamp;
+}
+
+inline void PushGroup(GroupWays& w, u32 g, u32 stamp) {
+#if defined(__SSE2__)
+    __m128i* groups = reinterpret_cast<__m128i*>(w.group);
+    __m128i* stamps = reinterpret_cast<__m128i*>(w.stamp);
+    _mm_store_si128(groups, _mm_or_si128(_mm_slli_si128(_mm_load_si128(groups), 4), _mm_cvtsi32_si128(int(g))));
+    _mm_store_si128(stamps, _mm_or_si128(_mm_slli_si128(_mm_load_si128(stamps), 4), _mm_cvtsi32_si128(int(stamp))));
+#else
+    PushGroupPortable(w, g, stamp);
 #endif
 }
 

@@ -1140,80 +1140,72 @@ constexpr u32 DICTIONARY_SLOTS = 253;
 constexpr u8 GROUP_NEW = 0xFE;
 constexpr u8 GROUP_END = 0xFF;
 static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0xFD");
-static_assert(DICTIONARY_SLOTS <= DICTIONARY_BUCKETS * DICTIONARY_WAYS && DICTIONARY_SLOTS < 256);
 
-// The dictionary's slots with an index over the groups taken into them.
+// The dictionary as an index over the groups taken into it.
 //
 // A group is only taken in when no slot holds it, so the slots hold distinct
 // groups, apart from the initial zeros of slots `taken` .. 252 during the
 // first round (zero is never taken in then, since those slots hold it). The
-// first slot holding a group is therefore the one slot the index names for
-// it, or `taken` for zero in the first round; and that is also whatever the
+// first slot holding a group is therefore the one slot holding it, or
+// `taken` for zero in the first round; and that is also whatever the
 // recent-list search of the format would find first, since a recent entry
 // names a slot holding the group too. The recent list is not kept.
 //
-// The index: each bucket's ways hold groups with their slots side by side,
-// its free ways (`freeWays`) a group of another bucket, so that they never
-// match and need no mask; the groups of a bucket beyond its ways are only
-// counted (`spilled`), and a search that misses such a bucket reads all
-// slots. Each slot knows its bucket and way, so that its group leaves in
-// constant time.
-constexpr u8 WAY_SPILLED = 0xFF;
+// The groups go into the slots in rounds: round r fills slots 0 .. 252 in
+// turn, each group staying until the next round takes its slot. So the index
+// keeps every group with a stamp, round * 256 + slot, and never drops one:
+// with `mark` the stamp that the next new group gets, a group is still in
+// its slot exactly when its stamp is at least mark - 256 (a group of this
+// round, or of the last one in a slot not yet taken again), whatever the
+// index still says; and the stamp's low byte is its slot. Rounds count from
+// 2, so that a zero stamp is a group long gone; the first round is round 2.
+//
+// A new group goes into way 0 of its bucket; the bucket's last way leaves,
+// and when its group is still live it goes to the stash (group in the upper
+// half, stamp in the lower), which a miss searches while it may hold a live
+// group. Every store of the index goes to an address known from the group
+// alone, ahead of the lookups that follow.
+constexpr u32 STAMP_ROUND = 256;
+constexpr u32 FIRST_MARK = 2 * STAMP_ROUND;
+static_assert(DICTIONARY_SLOTS < STAMP_ROUND);
 
-constexpr u32 ForeignGroup(u32 bucket) { return bucket == 0 ? 1 : 0; }
-static_assert(DictionaryBucket(0) == 0 && DictionaryBucket(1) != 0, "a foreign group for every bucket");
-static_assert(DICTIONARY_WAYS == 8, "a byte of free ways");
+// The mark after a new group's: the next slot, or slot 0 of the next round.
+inline u32 NextMark(u32 mark) {
+    const u32 next = mark + 1;
+    return (next & (STAMP_ROUND - 1)) == DICTIONARY_SLOTS ? next + (STAMP_ROUND - DICTIONARY_SLOTS) : next;
+}
+
+// Whether a group of this stamp is in its slot, with `mark` the next new group's.
+inline bool StampLive(u32 stamp, u32 mark) { return stamp + STAMP_ROUND >= mark; }
 
 struct BlockDictionary {
-    u32 way[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
-    u8 waySlot[DICTIONARY_BUCKETS][DICTIONARY_WAYS];
-    u8 freeWays[DICTIONARY_BUCKETS];  // bit w: way w is free
-    u8 spilled[DICTIONARY_BUCKETS];
-    u32 entry[DICTIONARY_SLOTS];      // slots 0 .. taken - 1
-    u8 bucketOf[DICTIONARY_SLOTS];
-    u8 wayOf[DICTIONARY_SLOTS];       // or WAY_SPILLED
-    u32 taken;                        // groups taken in, up to 253
-    u32 nextSlot;
+    GroupWays bucket[DICTIONARY_BUCKETS];
+    u64 stash[DICTIONARY_SLOTS];
+    u32 stashed;          // entries in the stash, live or gone
+    u32 stashLiveBelow;   // from this mark on every stashed group is gone
+    u32 mark;             // the next new group's stamp: below 2^31, a band has fewer than 2^30 groups
 
     void Reset() {
-        std::memset(way, 0, sizeof way);
-        for (u32& w : way[0]) w = ForeignGroup(0);
-        std::memset(freeWays, 0xFF, sizeof freeWays);
-        std::memset(spilled, 0, sizeof spilled);
-        taken = 0;
-        nextSlot = 0;
+        std::memset(bucket, 0, sizeof bucket);
+        stashed = 0;
+        stashLiveBelow = 0;
+        mark = FIRST_MARK;
     }
-    int Search(u32 g, u32 taken) const {
-        for (u32 s = 0; s < taken; ++s)
-            if (entry[s] == g) return int(s);
-        return -1;
+    // The stamp of g's group in the stash if live there, else 0.
+    u32 StashedStamp(u32 g, u32 mark) const {
+        for (u32 i = 0; i < stashed; ++i)
+            if (u32(stash[i] >> 32) == g && StampLive(u32(stash[i]), mark)) return u32(stash[i]);
+        return 0;
     }
-    // The group of slot s leaves the index.
-    DRV_ALWAYS_INLINE void Drop(u32 s) {
-        const u32 b = bucketOf[s];
-        const u32 at = wayOf[s];
-        if (at == WAY_SPILLED) {
-            --spilled[b];
-            return;
-        }
-        way[b][at] = ForeignGroup(b);
-        freeWays[b] = u8(freeWays[b] | 1u << at);
-    }
-    // g, in bucket b and in no slot, into slot s.
-    DRV_ALWAYS_INLINE void Put(u32 s, u32 b, u32 g) {
-        entry[s] = g;
-        bucketOf[s] = u8(b);
-        const u32 free = freeWays[b];
-        if (free) {
-            const u32 at = u32(std::countr_zero(free));
-            freeWays[b] = u8(free & (free - 1));
-            way[b][at] = g;
-            waySlot[b][at] = u8(s);
-            wayOf[s] = u8(at);
-        } else {
-            wayOf[s] = WAY_SPILLED;
-            ++spilled[b];
-        }
+    // A live group leaving its bucket, into the stash; `mark` counts the new
+    // group in already.
+    void Stash(u32 g, u32 stamp, u32 mark) {
+        u32 kept = 0;  // the stash without its gone groups
+        for (u32 i = 0; i < stashed; ++i)
+            if (StampLive(u32(stash[i]), mark)) stash[kept++] = stash[i];
+        stash[kept] = u64(g) << 32 | stamp;  // at most 252 live ones besides the new group
+        stashed = kept + 1;
+        stashLiveBelow = std::max(stashLiveBelow, stamp + STAMP_ROUND + 1);
     }
 };
 
@@ -1222,38 +1214,38 @@ struct BlockDictionary {
 // bytes), the next code overwriting its surplus: at most 3 bytes beyond the
 // codes, within the worst case that the payload area holds.
 u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
-    u32 taken = d.taken, nextSlot = d.nextSlot;  // in registers: the stores to out may alias d
+    // In registers: the stores to out may alias d.
+    u32 mark = d.mark, stashLiveBelow = d.stashLiveBelow;
+    StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     for (u32 k = 0; k < n; ++k) {
         const u32 g = LoadMemoryOrder32(groups + 4 * k);
-        const u32 b = DictionaryBucket(g);
-        if (const u32 m = GroupMatchMask(d.way[b], g)) {
-            *out++ = d.waySlot[b][std::countr_zero(m)];
+        GroupWays& w = d.bucket[DictionaryBucket(g)];
+        if (const u32 m = LiveGroupMask(w, g, floor)) {
+            *out++ = u8(w.stamp[std::countr_zero(m)]);
             continue;
         }
-        if (taken < DICTIONARY_SLOTS) {
-            if (g == 0) {  // in slot `taken` and the slots after it
-                *out++ = u8(taken);
+        if (mark < stashLiveBelow) {
+            if (const u32 stamp = d.StashedStamp(g, mark)) {
+                *out++ = u8(stamp);
                 continue;
             }
         }
-        if (d.spilled[b]) {
-            if (const int s = d.Search(g, taken); s >= 0) {
-                *out++ = u8(s);
-                continue;
-            }
+        if (g == 0 && mark < FIRST_MARK + STAMP_ROUND) {  // in slot `taken` (the mark's) and the slots after it
+            *out++ = u8(mark);
+            continue;
         }
         StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
         out += 5;
-        if (taken == DICTIONARY_SLOTS) {
-            d.Drop(nextSlot);
-        } else {
-            ++taken;
+        const u32 lastGroup = w.group[DICTIONARY_WAYS - 1], lastStamp = w.stamp[DICTIONARY_WAYS - 1];
+        PushGroup(w, g, mark);
+        mark = NextMark(mark);
+        if (StampLive(lastStamp, mark)) {
+            d.Stash(lastGroup, lastStamp, mark);
+            stashLiveBelow = d.stashLiveBelow;
         }
-        d.Put(nextSlot, b, g);
-        nextSlot = nextSlot == DICTIONARY_SLOTS - 1 ? 0 : nextSlot + 1;
+        floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     }
-    d.taken = taken;
-    d.nextSlot = nextSlot;
+    d.mark = mark;
     return out;
 }
 

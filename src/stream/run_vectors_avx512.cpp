@@ -1,8 +1,11 @@
-// Method 4 with AVX-512: each line's runs found 512 pixels at a time (bit
-// order turned by a nibble table, edges by a one-pixel shift across the
-// 64-bit lanes, their positions by byte compression), then the code words
-// built 16 runs at a time without branches: all three forms computed, the
-// form chosen by masks, the words' 16-bit units compressed together.
+// Method 4 with AVX-512: each line's runs found 512 pixels at a time (the
+// run starts and ends of every byte by a one-pixel shift across the bytes;
+// where no byte holds two starts or two ends, as in most of text, each
+// byte's start and end as a position by a nibble table and the bytes that
+// have one compressed, one compression for the starts and one for the ends;
+// else lane by lane, bit order turned), then the code words built 16 or 32
+// runs at a time without branches: all three forms computed, the form chosen
+// by masks, the words' 16-bit units compressed together.
 #include "stream/codec_simd.h"
 
 #ifdef DRV_CODECS_AVX512
@@ -22,11 +25,15 @@ namespace drvfb {
 
 namespace {
 
-// Edge positions held before their words are built; a line of more edges
-// is built in pieces. The buffer takes one more vector's edges (512), the
-// line end, and the 64 positions that the widening stores write at most.
-constexpr u32 PIECE_EDGES = 1024;
-constexpr u32 EDGE_BUFFER = PIECE_EDGES + 512 + 64 + 8;
+// Run starts (and as many ends) held before their words are built; a line
+// of more runs is built in pieces. A buffer takes one more vector's starts
+// or ends (256 at most), the run to a vector's end, and what the widening
+// stores write past the positions (64 for a vector of sparse bytes, 32 for
+// a lane).
+constexpr u32 PIECE_RUNS = 512;
+constexpr u32 RUN_BUFFER = PIECE_RUNS + 256 + 64;
+static_assert(PIECE_RUNS - 1 + 64 <= RUN_BUFFER && PIECE_RUNS - 1 + 256 + 1 <= RUN_BUFFER,
+              "a vector's stores stay in the buffer");
 // How far past the words so far one batch of 16 words may write: the
 // second half's 64-byte store after the first half's 8 words (at most 48
 // bytes). The words themselves take at most 16 x 6 bytes.
@@ -49,28 +56,80 @@ DRV_AVX512_INLINE __m512i ReverseBitsInBytes512(__m512i v) {
     return _mm512_or_si512(_mm512_slli_epi16(lo, 4), hi);
 }
 
-// The words of runs k < 16 of a batch, pos[2k] the start and pos[2k + 1]
-// the end of run k, all on `line`, on 32-bit lanes with room for every form
-// (the batches that hold long words after their first). False when they
-// reject the band.
+// Positions within the half vector (256 pixels) of the 64 bytes that hold
+// at most one set bit each: 8 (j % 32) + the bit's pixel for byte j (bit 7
+// pixel 0), by a table of each nibble.
+DRV_AVX512_INLINE __m512i HalfPositions(__m512i x) {
+    const __m512i ofHigh = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 3, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i ofLow = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 7, 6, 0, 5, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i halfBase = _mm512_slli_epi16(
+        _mm512_and_si512(_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                         45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
+                                         26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                         6, 5, 4, 3, 2, 1, 0),
+                         _mm512_set1_epi8(31)),
+        3);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F));
+    // A byte with bit 7 set (or a bit in the high nibble) finds 0 by its low nibble.
+    return _mm512_ternarylogic_epi32(_mm512_shuffle_epi8(ofHigh, high), _mm512_shuffle_epi8(ofLow, x), halfBase,
+                                     0xFE);  // a | b | c
+}
+
+// The `count` compressed half-vector positions of a vector at pixel
+// `base`, the first `firstHalf` of them in its first half, widened and
+// stored to `to` (32 or 64 positions, the ones past the count included).
+DRV_AVX512_INLINE void StoreHalfPositions(u16* to, __m512i x, u32 base, u32 firstHalf, u32 count) {
+    const __mmask64 secondHalf = ~_bzhi_u64(~0ull, firstHalf);
+    const __m512i first = _mm512_set1_epi16(s16(base));
+    const __m512i second = _mm512_set1_epi16(s16(base + 256));
+    _mm512_storeu_si512(to, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)),
+                                             _mm512_mask_blend_epi16(__mmask32(secondHalf), first, second)));
+    if (count > 32)  // seldom in text
+        _mm512_storeu_si512(to + 32,
+                            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)),
+                                             _mm512_mask_blend_epi16(__mmask32(secondHalf >> 32), first, second)));
+}
+
+// The positions of the set bits of `bits` (pixel j of each 64-bit lane at
+// bit j; at most 32 a lane) from pixel `base` on, stored to to[n] on, n
+// advanced: one lane at a time, those with bits only.
+DRV_AVX512_INLINE void StoreLanePositions(u16* to, u32& n, __m512i bits, u32 base) {
+    const __m512i byteIndex = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36,
+        35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+        6, 5, 4, 3, 2, 1, 0);
+    alignas(64) u64 lane[8];
+    _mm512_store_si512(lane, bits);
+    for (u32 withBits = _mm512_test_epi64_mask(bits, bits); withBits; withBits = _blsr_u32(withBits)) {
+        const u32 q = u32(_tzcnt_u32(withBits));
+        const __m512i x = _mm512_maskz_compress_epi8(lane[q], byteIndex);
+        _mm512_storeu_si512(to + n, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)),
+                                                     _mm512_set1_epi16(s16(base + 64 * q))));
+        n += u32(_mm_popcnt_u64(lane[q]));
+    }
+}
+
+// The words of runs k < 16 of a batch, starts[k] the start, ends[k] the
+// end and counts[k] the lines from the run before to run k, on 32-bit lanes
+// with room for every form (the batches that hold long words after their
+// first). False when they reject the band.
 template <bool WRITE>
-DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* pos, u32 k, s32 line, u32 width,
-                              s32 lineLimit) {
+DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* starts, const u16* ends, const u16* counts,
+                              u32 k, u32 width, s32 lineLimit) {
     const __m512i low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i toFirstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i toSecondHalf = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     const __m512i bigEndian16 = _mm512_broadcast_i32x4(
         _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
     const __mmask16 lanes = __mmask16(_bzhi_u32(0xFFFF, k));
-    const __m512i pair = _mm512_maskz_loadu_epi32(lanes, pos);
-    const __m512i start = _mm512_and_si512(pair, low16);
-    const __m512i length = _mm512_sub_epi32(_mm512_srli_epi32(pair, 16), start);
+    const __m512i start = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, starts));
+    const __m512i length = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, ends)), start);
     // Each run's reference start: the run before it, the state's for the first.
     const __m512i before = _mm512_alignr_epi32(start, _mm512_set1_epi32(st.refStart), 15);
     // Starts on a line lie within 16376 pixels of each other: the 16-bit
     // difference is the plain one.
     const __m512i delta = _mm512_sub_epi32(start, before);
-    const __m512i count = _mm512_maskz_set1_epi32(1, st.count);
+    const __m512i count = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, counts));
     const __mmask16 medium =
         lanes & (_mm512_cmpgt_epi32_mask(count, _mm512_set1_epi32(1)) |
                  _mm512_cmpgt_epi32_mask(length, _mm512_set1_epi32(63)) |
@@ -86,13 +145,14 @@ DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* pos, u32 k
         st.bytes += size;
         if (st.bytes >= lineLimit) return false;  // rejection is certain
     } else if (st.bytes + WIDE_BATCH_REACH >= lineLimit) {
-        for (u32 j = 0; j < k; ++j)
-            if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * j], pos[2 * j + 1]))
-                return false;
+        for (u32 j = 0; j < k; ++j) {
+            st.count = counts[j];
+            if (!CheckedRunVectorWord<WRITE>(out, st, 0, width, lineLimit, starts[j], ends[j])) return false;
+        }
         return true;
     } else {
         // The 16-bit units of each form, big-endian once swapped.
-        const __m512i distance = _mm512_add_epi32(delta, _mm512_maskz_set1_epi32(1, st.count * s32(width)));
+        const __m512i distance = _mm512_add_epi32(delta, _mm512_mullo_epi32(count, _mm512_set1_epi32(s32(width))));
         const __m512i shortUnit = _mm512_or_si512(
             _mm512_slli_epi32(_mm512_add_epi32(_mm512_slli_epi32(count, 6), length), 8),
             _mm512_and_si512(delta, _mm512_set1_epi32(0xFF)));
@@ -123,25 +183,21 @@ DRV_AVX512 bool WideWordBatch(u8* out, RunVectorState& st, const u16* pos, u32 k
         _mm512_storeu_si512(out + st.bytes + firstBytes, _mm512_maskz_compress_epi16(keepSecond, second));
         st.bytes += size;
     }
-    st.refLine = line;
-    st.refStart = pos[2 * (k - 1)];
-    st.count = 0;
+    st.refStart = starts[k - 1];
     return true;
 }
 
-// The words of `pairs` runs, pos[2i] the start and pos[2i + 1] the end of
-// run i, all on `line`, 32 at a time on 16-bit lanes: the forms chosen by
+// The words of `runs` runs, starts[i] the start, ends[i] the end and
+// counts[i] the lines from the run before to run i (the reference line for
+// the first), 32 at a time on 16-bit lanes: the forms chosen by
 // masks, the words of short and medium form as two units each, compressed
 // together. A long word is rare after a batch's first (a run of 4096
 // pixels or more, or a start more than 8191 pixels from the one before):
 // the first is written by itself, batches with others go through
 // WideWordBatch. False when the words reject the band.
 template <bool WRITE>
-DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pairs, s32 line, u32 width,
-                           s32 lineLimit) {
-    const __m512i evenWords = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30,
-                                               28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i oddWords = _mm512_add_epi16(evenWords, _mm512_set1_epi16(1));
+DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* starts, const u16* ends, const u16* counts,
+                           u32 runs, u32 width, s32 lineLimit) {
     // Word i from word i - 1 of the first source, word 0 from the second.
     const __m512i oneUp = _mm512_set_epi16(30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                            12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 32);
@@ -151,64 +207,69 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pair
     const __m512i secondHalf = _mm512_add_epi16(firstHalf, _mm512_set1_epi16(16));
     const __m512i bigEndian16 = _mm512_broadcast_i32x4(
         _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-    for (u32 i = 0; i < pairs; i += 32) {
-        const u32 k = pairs - i < 32 ? pairs - i : 32;
+    for (u32 i = 0; i < runs; i += 32) {
+        const u32 k = runs - i < 32 ? runs - i : 32;
         const u32 lanes = _bzhi_u32(~0u, k);
-        const u64 words = _bzhi_u64(~0ull, 2 * k);
-        const __m512i p0 = _mm512_maskz_loadu_epi16(__mmask32(words), pos + 2 * i);
-        const __m512i p1 = _mm512_maskz_loadu_epi16(__mmask32(words >> 32), pos + 2 * i + 32);
-        const __m512i start = _mm512_permutex2var_epi16(p0, evenWords, p1);
-        const __m512i end = _mm512_permutex2var_epi16(p0, oddWords, p1);
+        const __m512i start = _mm512_maskz_loadu_epi16(lanes, starts + i);
+        const __m512i end = _mm512_maskz_loadu_epi16(lanes, ends + i);
         const __m512i before = _mm512_permutex2var_epi16(start, oneUp, _mm512_set1_epi16(s16(st.refStart)));
         // Starts on a line lie within 16376 pixels of each other: the 16-bit
         // difference is exact.
         const __m512i delta = _mm512_sub_epi16(start, before);
         const __m512i length = _mm512_sub_epi16(end, start);
-        // Only the first word has a count (the lines since the reference).
-        const u32 c = u32(st.count);
+        // The first word of each line has a count (the lines since the run before).
+        const __m512i count = _mm512_maskz_loadu_epi16(lanes, counts + i);
         // Outside -128..127 and -8192..8191: above 255 and 16383 once moved
         // up by 128 and 8192, so above 63 and 4095 a quarter of that; a
-        // value or a length above those bounds, their bitwise or too.
-        const u32 medium =
-            _mm512_mask_cmpgt_epu16_mask(
-                lanes, _mm512_or_si512(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(128)), 2), length),
-                _mm512_set1_epi16(63)) |
-            u32(c > 1);
+        // value or a length above those bounds, their bitwise or too (a
+        // count of 2 or 3 too, 32 times itself; a long word is medium too).
         const u32 wide =
             _mm512_mask_cmpgt_epu16_mask(
                 lanes, _mm512_or_si512(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(8192)), 2), length),
                 _mm512_set1_epi16(4095)) |
-            u32(c > 3);
+            _mm512_mask_cmpgt_epu16_mask(lanes, count, _mm512_set1_epi16(3));
+        const u32 medium =
+            _mm512_mask_cmpgt_epu16_mask(
+                lanes,
+                _mm512_ternarylogic_epi32(_mm512_srli_epi16(_mm512_add_epi16(delta, _mm512_set1_epi16(128)), 2),
+                                          length, _mm512_slli_epi16(count, 5), 0xFE),  // a | b | c
+                _mm512_set1_epi16(63)) |
+            wide;
         const s32 size = s32(2 * k + 2 * u32(_mm_popcnt_u32(medium)) + 2 * u32(_mm_popcnt_u32(wide)));
         if constexpr (!WRITE) {
             st.bytes += size;
             if (st.bytes >= lineLimit) return false;  // rejection is certain
         } else if (wide & ~1u) {
             const u32 half = k < 16 ? k : 16;
-            if (!WideWordBatch<WRITE>(out, st, pos + 2 * i, half, line, width, lineLimit)) return false;
-            if (k > 16 && !WideWordBatch<WRITE>(out, st, pos + 2 * i + 32, k - 16, line, width, lineLimit))
+            if (!WideWordBatch<WRITE>(out, st, starts + i, ends + i, counts + i, half, width, lineLimit))
+                return false;
+            if (k > 16 && !WideWordBatch<WRITE>(out, st, starts + i + 16, ends + i + 16, counts + i + 16, k - 16,
+                                                width, lineLimit))
                 return false;
             continue;
         } else if (st.bytes + BATCH_REACH >= lineLimit) {
-            for (u32 j = 0; j < k; ++j)
-                if (!CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * (i + j)], pos[2 * (i + j) + 1]))
+            for (u32 j = 0; j < k; ++j) {
+                st.count = counts[i + j];
+                if (!CheckedRunVectorWord<WRITE>(out, st, 0, width, lineLimit, starts[i + j], ends[i + j]))
                     return false;
+            }
             continue;
         } else {
             u32 keep = lanes, twoUnits = medium;
             if (wide) {  // the first word, by itself
-                CheckedRunVectorWord<WRITE>(out, st, line, width, lineLimit, pos[2 * i], pos[2 * i + 1]);
+                st.count = counts[i];
+                CheckedRunVectorWord<WRITE>(out, st, 0, width, lineLimit, starts[i], ends[i]);
                 keep &= ~1u;
                 twoUnits &= ~1u;
             }
             // Units 0 and 1 of the short and medium forms.
             const __m512i shortUnit = _mm512_ternarylogic_epi32(
-                _mm512_slli_epi16(_mm512_mask_set1_epi16(length, 1, s16(c << 6 | u32(pos[2 * i + 1] - pos[2 * i]))), 8),
-                delta, _mm512_set1_epi16(0xFF), 0xF8);  // a | (b & c)
+                _mm512_slli_epi16(_mm512_or_si512(_mm512_slli_epi16(count, 6), length), 8), delta,
+                _mm512_set1_epi16(0xFF), 0xF8);  // a | (b & c)
             const __m512i mediumUnit0 =
                 _mm512_ternarylogic_epi32(delta, _mm512_set1_epi16(0x3FFF), _mm512_set1_epi16(s16(0x8000)), 0xEA);  // (a & b) | c
-            const __m512i mediumUnit1 = _mm512_ternarylogic_epi32(
-                length, _mm512_set1_epi16(s16(0x8000)), _mm512_maskz_set1_epi16(1, s16(c << 12)), 0xFE);  // a | b | c
+            const __m512i mediumUnit1 = _mm512_ternarylogic_epi32(length, _mm512_set1_epi16(s16(0x8000)),
+                                                                  _mm512_slli_epi16(count, 12), 0xFE);  // a | b | c
             const __m512i unit0 = _mm512_mask_blend_epi16(medium, shortUnit, mediumUnit0);
             const __m512i first = _mm512_shuffle_epi8(_mm512_permutex2var_epi16(unit0, firstHalf, mediumUnit1),
                                                       bigEndian16);
@@ -222,9 +283,7 @@ DRV_AVX512 bool BuildWords(u8* out, RunVectorState& st, const u16* pos, u32 pair
             _mm512_storeu_si512(out + st.bytes + firstBytes, _mm512_maskz_compress_epi16(keepSecond, second));
             st.bytes += firstBytes + 2 * s32(_mm_popcnt_u32(keepSecond));
         }
-        st.refLine = line;
-        st.refStart = pos[2 * (i + k - 1)];
-        st.count = 0;
+        st.refStart = starts[i + k - 1];
     }
     return true;
 }
@@ -240,34 +299,56 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
     const u32 whole = u32(bytesPerLine) / 64;
     const __mmask64 lastBytes = _bzhi_u64(~0ull, u32(bytesPerLine) % 64);
     RunVectorState st{0, 0, 0, 0};
-    // The edges of two lines: the one scanned and the one before, not yet built.
-    alignas(64) u16 lineEdges[2][EDGE_BUFFER];
-    u32 scanned = 0;  // the buffer of the line scanned
-    s32 pendingLine = -1;
-    u32 pendingEdges = 0;
+    // The runs of two groups of lines, each the lines up to an every-fifth-
+    // line check (the words of a group share their bound): the group scanned
+    // and the one before, not yet built.
+    alignas(64) u16 groupStarts[2][RUN_BUFFER];
+    alignas(64) u16 groupEnds[2][RUN_BUFFER];
+    // Each run's lines since the run before: set for a line's first run, else 0.
+    alignas(64) u16 groupCounts[2][RUN_BUFFER] = {};
+    // The runs whose count is set, one for each line of the group at most.
+    u32 countedRuns[2][5];
+    u32 counted[2] = {0, 0};
+    u32 scanned = 0;     // the buffers of the group scanned
+    u32 ns = 0, ne = 0;  // its run starts and ends so far
+    s32 runLine = 0;     // the line of the last run scanned (at first the reference line)
+    s32 pendingCheck = -1;  // the last line of the group before, while it is not built
+    u32 pendingRuns = 0;
     // The every-fifth-line check after `line`, its words built.
     auto FifthLineCheck = [&](s32 line) -> bool {
         return line % 5 != 4 || st.bytes < (line + 1) * s32(bytesPerLine);
     };
-    // The words of the pending line, then its check. False when they reject the band.
-    auto BuildPending = [&]() -> bool {
-        if (pendingLine < 0) return true;
-        const s32 line = pendingLine;
-        pendingLine = -1;
-        st.count = line - st.refLine;
-        return BuildWords<WRITE>(out, st, lineEdges[scanned ^ 1], pendingEdges / 2, line, width,
-                                 RunVectorLineLimit(line, lines, bytesPerLine, limit)) &&
-               FifthLineCheck(line);
+    // The words of runs [0, runs) of group buffer g, on a line of the group;
+    // then their counts cleared, an open run's moved with its start to 0.
+    // False when the words reject the band.
+    auto BuildGroupRuns = [&](u32 g, u32 runs, s32 line) -> bool {
+        if (!BuildWords<WRITE>(out, st, groupStarts[g], groupEnds[g], groupCounts[g], runs, width,
+                               RunVectorLineLimit(line, lines, bytesPerLine, limit)))
+            return false;
+        u32 kept = 0;
+        for (u32 j = 0; j < counted[g]; ++j) {
+            const u32 r = countedRuns[g][j];
+            const u16 c = groupCounts[g][r];
+            groupCounts[g][r] = 0;
+            if (r >= runs) {
+                groupCounts[g][r - runs] = c;
+                countedRuns[g][kept++] = r - runs;
+            }
+        }
+        counted[g] = kept;
+        return true;
     };
-    alignas(64) u64 edges[8];
-    const __m512i byteIndex = _mm512_set_epi8(
-        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36,
-        35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
-        6, 5, 4, 3, 2, 1, 0);
-    const __m512i laneIndex[4] = {byteIndex, _mm512_add_epi8(byteIndex, _mm512_set1_epi8(64)),
-                                  _mm512_add_epi8(byteIndex, _mm512_set1_epi8(s8(128))),
-                                  _mm512_add_epi8(byteIndex, _mm512_set1_epi8(s8(192)))};
-    const __m512i topBit = _mm512_set1_epi64(s64(1ull << 63));
+    // The words of the pending group, then its check. False when they reject the band.
+    auto BuildPending = [&]() -> bool {
+        if (pendingCheck < 0) return true;
+        const s32 check = pendingCheck;
+        pendingCheck = -1;
+        return BuildGroupRuns(scanned ^ 1, pendingRuns, check) && FifthLineCheck(check);
+    };
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i leftmost = _mm512_set1_epi8(s8(0x80));
+    // Bit 0 of a vector's last byte: its last pixel.
+    const __m512i lastPixel = _mm512_set1_epi64(s64(1ull << 56));
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
@@ -290,11 +371,13 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
         // vectors: those of a blank one are equal but at most its last.
         u32 unequal = 0;
         if (marked) {
-            u16* const pos = lineEdges[scanned];
-            bool builtInPieces = false;
-            u32 n = 0;  // edge positions in pos
-            __m512i w = _mm512_setzero_si512();  // the vector before, in pixel order
-            u32 last = ~0u;  // its number
+            u16* const starts = groupStarts[scanned];
+            u16* const ends = groupEnds[scanned];
+            // The line's first run (its start the next one): its count.
+            groupCounts[scanned][ns] = u16(line - runLine);
+            countedRuns[scanned][counted[scanned]++] = ns;
+            runLine = line;
+            __m512i before = _mm512_setzero_si512();  // the marked vector before
             for (u64 left = marked; left; left = _blsr_u64(left)) {
                 const u32 v = u32(_tzcnt_u64(left));
                 const u32 at = 64 * v;
@@ -303,75 +386,57 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
                 const __mmask64 pairs = rest > 64 ? ~0ull : _bzhi_u64(~0ull, rest - 1);
                 unequal += u32(_mm_popcnt_u64(
                     _mm512_mask_cmpneq_epi8_mask(pairs, bytes, _mm512_maskz_loadu_epi8(pairs, p + at + 1))));
-                // Its last pixel, when it is the vector before.
-                const __m512i previous = _mm512_maskz_mov_epi64(__mmask8(0 - u32(last + 1 == v)), w);
-                w = ReverseBitsInBytes512(bytes);
-                last = v;
-                const __m512i carried = _mm512_srli_epi64(_mm512_alignr_epi64(w, previous, 7), 63);
-                const __m512i e = _mm512_xor_si512(w, _mm512_or_si512(_mm512_slli_epi64(w, 1), carried));
-                _mm512_store_si512(edges, e);
-                const __mmask8 crowded = _mm512_cmpgt_epu64_mask(_mm512_popcnt_epi64(e), _mm512_set1_epi64(16));
+                // The byte before each one (the vector before's last, when
+                // that vector is marked), then each pixel's left neighbour:
+                // the bit above, for bit 7 bit 0 of the byte before.
+                const __m512i previous = _mm512_maskz_mov_epi64(__mmask8(0 - (u32(marked << 1 >> v) & 1)), before);
+                before = bytes;
+                const __m512i up = _mm512_alignr_epi8(bytes, _mm512_alignr_epi32(bytes, previous, 12), 15);
+                const __m512i neighbour = _mm512_ternarylogic_epi32(leftmost, _mm512_slli_epi16(up, 7),
+                                                                    _mm512_srli_epi16(bytes, 1), 0xCA);  // a ? b : c
+                const __m512i runStarts = _mm512_andnot_si512(neighbour, bytes);
+                const __m512i runEnds = _mm512_andnot_si512(bytes, neighbour);
+                const __mmask64 startBytes = _mm512_test_epi8_mask(runStarts, runStarts);
+                const __mmask64 endBytes = _mm512_test_epi8_mask(runEnds, runEnds);
+                // A byte with two starts or two ends (three edges or more).
+                const __mmask64 crowded = _mm512_test_epi8_mask(runStarts, _mm512_sub_epi8(runStarts, one)) |
+                                          _mm512_test_epi8_mask(runEnds, _mm512_sub_epi8(runEnds, one));
                 if (!crowded) {
-                    // Every lane, the empty ones too (they write nothing
-                    // that counts). Lane q's positions as bytes from the
-                    // quarter's start 256 (q / 4) on: 64 (q % 4) + index.
-                    const __m256i firstHalf = _mm256_set1_epi16(s16(8 * at));
-                    const __m256i secondHalf = _mm256_set1_epi16(s16(8 * at + 256));
-#pragma GCC unroll 8
-                    for (u32 q = 0; q < 8; ++q) {
-                        const u64 m = edges[q];
-                        const __m512i x = _mm512_maskz_compress_epi8(m, laneIndex[q % 4]);
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pos + n),
-                                            _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm512_castsi512_si128(x)),
-                                                             q < 4 ? firstHalf : secondHalf));
-                        n += u32(_mm_popcnt_u64(m));
-                    }
+                    const u32 startCount = u32(_mm_popcnt_u64(startBytes)), endCount = u32(_mm_popcnt_u64(endBytes));
+                    StoreHalfPositions(starts + ns, _mm512_maskz_compress_epi8(startBytes, HalfPositions(runStarts)),
+                                       8 * at, u32(_mm_popcnt_u32(u32(startBytes))), startCount);
+                    StoreHalfPositions(ends + ne, _mm512_maskz_compress_epi8(endBytes, HalfPositions(runEnds)),
+                                       8 * at, u32(_mm_popcnt_u32(u32(endBytes))), endCount);
+                    ns += startCount;
+                    ne += endCount;
                 } else {
-                    for (u32 lanesWithEdges = _mm512_test_epi64_mask(e, e); lanesWithEdges;
-                         lanesWithEdges = _blsr_u32(lanesWithEdges)) {
-                        const u32 q = u32(_tzcnt_u32(lanesWithEdges));
-                        const u64 m = edges[q];
-                        const __m512i x = _mm512_maskz_compress_epi8(m, byteIndex);
-                        const __m512i base = _mm512_set1_epi16(s16(8 * at + 64 * q));
-                        _mm512_storeu_si512(pos + n, _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(x)), base));
-                        _mm512_storeu_si512(pos + n + 32,
-                                            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, 1)), base));
-                        n += u32(_mm_popcnt_u64(m));
-                    }
+                    StoreLanePositions(starts, ns, ReverseBitsInBytes512(runStarts), 8 * at);
+                    StoreLanePositions(ends, ne, ReverseBitsInBytes512(runEnds), 8 * at);
                 }
                 // A run to the end of the vector, when the next one is blank,
                 // ends there (at the line end after the last vector).
-                pos[n] = u16(8 * at + 512);
-                n += u32(_mm512_test_epi64_mask(w, topBit)) >> 7 & ~u32(marked >> (v + 1));
-                if (n >= PIECE_EDGES) {  // build the pairs so far; an open run's start stays
-                    if (!builtInPieces) {
-                        if (!BuildPending()) return RUN_VECTORS_REJECTED;
-                        st.count = line - st.refLine;
-                        builtInPieces = true;
-                    }
-                    if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width,
-                                           RunVectorLineLimit(line, lines, bytesPerLine, limit)))
-                        return RUN_VECTORS_REJECTED;
-                    pos[0] = pos[n - 1];
-                    n &= 1;
+                ends[ne] = u16(8 * at + 512);
+                ne += u32(_mm512_test_epi64_mask(bytes, lastPixel)) >> 7 & ~u32(marked >> (v + 1));
+                if (ns >= PIECE_RUNS) {  // build the runs so far; an open run's start stays
+                    if (!BuildPending() || !BuildGroupRuns(scanned, ne, line)) return RUN_VECTORS_REJECTED;
+                    starts[0] = starts[ns - 1];
+                    ns -= ne;
+                    ne = 0;
                 }
             }
-            if (builtInPieces) {
-                if (!BuildWords<WRITE>(out, st, pos, n / 2, line, width,
-                                       RunVectorLineLimit(line, lines, bytesPerLine, limit)) ||
-                    !FifthLineCheck(line))
-                    return RUN_VECTORS_REJECTED;
-            } else {
-                // Built after the next marked line's scan (or a check that
-                // needs its words), by when its positions have left the
-                // stores in flight.
-                if (!BuildPending()) return RUN_VECTORS_REJECTED;
-                pendingLine = line;
-                pendingEdges = n;
+            // The group before is built after this line's scan, by when its
+            // positions have left the stores in flight.
+            if (!BuildPending()) return RUN_VECTORS_REJECTED;
+        }
+        if (line % 5 == 4 || line + 1 == lines) {  // the group's last line
+            if (ns > 0) {  // its words built after the next marked line's scan, or at the end
+                pendingCheck = line;
+                pendingRuns = ne;
                 scanned ^= 1;
+                ns = ne = 0;
+            } else if (!BuildPending() || !FifthLineCheck(line)) {
+                return RUN_VECTORS_REJECTED;
             }
-        } else if (line % 5 == 4 && (!BuildPending() || !FifthLineCheck(line))) {
-            return RUN_VECTORS_REJECTED;
         }
         least6 += 1 + unequal;
     }

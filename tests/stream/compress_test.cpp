@@ -447,15 +447,28 @@ TEST(Compress, RunCountsAgreeWithAPixelCount) {
         }
 }
 
-// The vector compare of a dictionary bucket's ways gives the portable masks,
-// and the vector transposition of a 16 x 16 block the portable bytes.
+// The vector compare and push of a dictionary bucket's ways give the
+// portable masks and ways (groups and stamps near each other, ages on both
+// sides of the life), and the vector transposition of a 16 x 16 block the
+// portable bytes.
 TEST(Compress, BlockDictionaryWordHelpersAgree) {
     std::mt19937 rng(3);
-    for (int round = 0; round < 200; ++round) {
-        u32 groups[8];
-        for (u32& g : groups) g = rng() % 4 == 0 ? 0 : rng() % 5;
+    for (int round = 0; round < 400; ++round) {
+        GroupWays w;
+        const u32 clock = 300 + rng() % 1000;  // every stamp at most clock, none wrapped
+        for (u32 r = 0; r < DICTIONARY_WAYS; ++r) {
+            w.group[r] = rng() % 4 == 0 ? 0 : rng() % 5;
+            w.stamp[r] = rng() % 3 == 0 ? 0 : clock - rng() % 300;
+        }
         const u32 g = rng() % 6;
-        EXPECT_EQ(GroupMatchMask(groups, g), GroupMatchMaskPortable(groups, g));
+        for (u32 after : {clock - 1, clock - 252, clock - 253})
+            EXPECT_EQ(LiveGroupMask(w, g, MakeStampFloor(after)), LiveGroupMaskPortable(w, g, after)) << round;
+        GroupWays vector = w, portable = w;
+        PushGroup(vector, g, clock + 1);
+        PushGroupPortable(portable, g, clock + 1);
+        EXPECT_EQ(0, std::memcmp(&vector, &portable, sizeof w)) << round;
+        EXPECT_EQ(portable.group[1], w.group[0]);
+        EXPECT_EQ(portable.stamp[0], clock + 1);
     }
     for (u32 inStride : {16u, 17u, 596u})
         for (u32 outStride : {16u, 128u, 256u}) {
@@ -635,14 +648,19 @@ std::vector<CodeLevel> CodeLevels() {
 // total sits within a few words of the rejection bounds; runs that end or
 // begin at the 512-pixel vector edges next to blank vectors; word counts
 // around the 16- and 32-word batches with a long word at or after a batch's
-// first.
+// first; bytes of one, two and three or more edges side by side at the
+// 32-byte and 64-byte edges, in vectors that hold no byte of three edges
+// and in ones that do; five-line groups of runs that come to just under
+// 512 and then a line whose first run is still open at a vector's end, and
+// groups of lines 2, 3 and 4 apart.
 enum class PathKind {
-    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES
+    LANE_EDGES, LINE_ENDS, DENSE, TEXT, LONG, NEAR_FIFTH_LINE, NEAR_RAW_SIZE, FORMS, VECTOR_EDGES, BATCH_EDGES,
+    BYTE_EDGES, GROUP_PIECES
 };
 constexpr PathKind PATH_KINDS[] = {PathKind::LANE_EDGES,    PathKind::LINE_ENDS,       PathKind::DENSE,
                                    PathKind::TEXT,          PathKind::LONG,            PathKind::NEAR_FIFTH_LINE,
                                    PathKind::NEAR_RAW_SIZE, PathKind::FORMS,           PathKind::VECTOR_EDGES,
-                                   PathKind::BATCH_EDGES};
+                                   PathKind::BATCH_EDGES,   PathKind::BYTE_EDGES,      PathKind::GROUP_PIECES};
 
 Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
     Band b(lines, bpl);
@@ -709,6 +727,32 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
             }
             break;
         }
+        case PathKind::BYTE_EDGES: {
+            // One edge or two (a start and an end), then three or more (two
+            // starts or two ends), the last only now and then.
+            static constexpr u8 VALUES[] = {0x80, 0x01, 0xFF, 0x3C, 0x81, 0x7E, 0x0F, 0xF0,
+                                            0x5F, 0xFA, 0xA5, 0x5A, 0xAA, 0x55, 0x4C, 0x32};
+            static constexpr u32 AT[] = {0, 1, 30, 31, 32, 33, 62, 63};  // bytes from a vector's start
+            for (u32 c = 0; c < bpl; c += 64)
+                for (u32 at : AT)
+                    if (c + at < bpl && rng() % 3)
+                        b.bytes[l * bpl + c + at] = VALUES[rng() % (rng() % 6 ? 8 : std::size(VALUES))];
+            break;
+        }
+        case PathKind::GROUP_PIECES:
+            if (l / 5 % 2 == 0) {
+                if (l % 5 == 0) {
+                    for (u32 k = 0, runs = 505 + rng() % 8; k < runs; ++k) run(l, 4 * k + 1, 1 + rng() % 2);
+                } else if (l % 5 == 1) {
+                    run(l, rng() % 4, 500 + rng() % 200);
+                    run(l, 1000 + rng() % 50, 1 + rng() % 9);
+                } else if (rng() % 2) {
+                    run(l, rng() % width, 1 + rng() % 9);
+                }
+            } else if (l % 5 == 0 || (l / 10 % 2 ? l % 5 == 4 : l % 5 == 2 || l % 5 == 3)) {
+                for (u32 k = 0, runs = 1 + rng() % 20; k < runs; ++k) run(l, rng() % width, 1 + rng() % 9);
+            }
+            break;
         case PathKind::FORMS: {  // gaps and lengths at the form bounds, words every few lines
             static constexpr u32 LENGTHS[] = {1, 63, 64, 4095, 4096};
             static constexpr u32 GAPS[] = {0, 126, 127, 128, 8190, 8191, 8192};
@@ -723,6 +767,31 @@ Band PathBand(PathKind kind, u16 lines, u16 bpl, std::mt19937& rng) {
         }
     }
     return b;
+}
+
+// Method 4 at every level on tall bands whose second line of runs lies
+// 2047 to 4100 lines below the first: long words whose count is far above
+// the short and medium ones'.
+TEST(Compress, RunsFarBelowTheOneBeforeAgreeWithTheReference) {
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (u32 gap : {2047u, 2048u, 2049u, 4100u}) {
+            Band b(u16(gap + 8), 4);
+            b.Run(0, 3, 5);
+            b.Run(gap, 7, 2);
+            b.Run(gap, 12, 3);
+            b.Run(gap + 2, 1, 1);
+            b.Run(gap + 2, 5, 1);  // 16 bytes of words: a long word measured as medium is not padded away
+            const std::string what = std::string(level.name) + ", gap " + std::to_string(gap);
+            const Bytes want = RefRunVectors(b.bytes, b.lines, 4);
+            ASSERT_FALSE(want.empty()) << what;
+            EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), b.lines, 4, true), want.size()) << what;
+            Bytes area(PayloadAreaSize(b.lines, 4), 0xEE);
+            const u32 written = EncodeRunVectors(area.data(), b.bytes.data(), b.lines, 4, false);
+            EXPECT_TRUE(written == want.size() && Bytes(area.begin(), area.begin() + written) == want) << what;
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
 }
 
 // Method 4, the run count and method 6 on every path.
@@ -993,17 +1062,21 @@ TEST(Compress, BlockDictionaryAgreesWithTheReferenceOnFullBands) {
 }
 
 // Groups that all fall into one bucket of the dictionary's index, more than
-// its ways hold, mixed with others over several rounds of slots: the groups
-// beyond the ways are found, and leave, as the others.
+// its ways hold (a few, and more than the dictionary's slots, so that nearly
+// every live group is beyond the ways), mixed with others over several
+// rounds of slots: the groups beyond the ways are found, and leave, as the
+// others.
 TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
     std::mt19937 rng(8);
-    std::vector<u32> crowd;
+    std::vector<u32> everyCrowd;
     const u32 bucket = DictionaryBucket(0x01020304u);
-    while (crowd.size() < 3 * DICTIONARY_WAYS) {
+    while (everyCrowd.size() < 260) {  // beyond the 253 slots
         const u32 g = u32(rng());
-        if (g != 0 && DictionaryBucket(g) == bucket) crowd.push_back(g);
+        if (g != 0 && DictionaryBucket(g) == bucket) everyCrowd.push_back(g);
     }
+    for (size_t crowdSize : {size_t(3 * DICTIONARY_WAYS), everyCrowd.size()})
     for (u32 others : {0u, 20u, 400u}) {
+        const std::vector<u32> crowd(everyCrowd.begin(), everyCrowd.begin() + crowdSize);
         std::vector<u32> pool = crowd;
         for (u32 k = 0; k < others; ++k) pool.push_back(u32(rng()));
         Band b(4, 3000);  // column c is group c
@@ -1013,7 +1086,8 @@ TEST(Compress, BlockDictionaryGroupsBeyondABucketsWays) {
         }
         Bytes area(PayloadAreaSize(4, 3000));
         const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), 4, 3000);
-        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000)) << others;
+        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, 4, 3000))
+            << crowdSize << " in one bucket, " << others << " others";
     }
 }
 
