@@ -780,6 +780,11 @@ void Register() {
 // profile one codec on.
 int DumpPage(const std::string& name, const std::string& dir) {
     const drvfb::Page& p = drvfb::CachedPage(name);
+    if (p.planes.empty()) {
+        std::fprintf(stderr, "suite_bench: no page %s (text, text-1200, mixed, halftone, floyd-steinberg, colour, "
+                             "colour-document, 16-up)\n", name.c_str());
+        return 1;
+    }
     for (size_t k = 0; k < p.planes.size(); ++k) {
         const std::string path = dir + "/" + name + "-" + std::to_string(k) + ".pbm";
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -498,14 +498,11 @@ u32 ByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt = 
     });
 }
 
-#if defined(DRV_CODECS_AVX512) || defined(DRV_CODECS_AVX2)
-using LineWriter = u32 (*)(u8* out, const u8* line, u32 n, u64* e);
-
+#ifdef DRV_CODECS_AVX2
 // Method 6 written with each line's equal neighbours found by `neighbours`
-// (a vector form of EqualNeighbours) and the line then written from them by
-// `writeLine`; stops as ByteRuns does once the size must reach stopAt.
-u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours,
-                    LineWriter writeLine) {
+// (a vector form of EqualNeighbours) and the line then written from them;
+// stops as ByteRuns does once the size must reach stopAt.
+u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stopAt, LineNeighbours neighbours) {
     const u32 leastPerLine = LeastByteRunLine(bytesPerLine);
     u32 size = 0;
     u64 e[MASK_WORDS + 1];
@@ -516,7 +513,7 @@ u32 WriteByteRunsBy(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 st
         } else if (neighbours(e, line, bytesPerLine)) {
             size += PutRun<true>(out + size, bytesPerLine, line[0]);
         } else {
-            size += writeLine(out + size, line, bytesPerLine, e);
+            size += WriteByteRunLineFromMasks(out + size, line, bytesPerLine, e);
         }
         const u32 least = size + leastPerLine * (lines - 1 - l);
         if (least >= stopAt) return least;
@@ -936,7 +933,7 @@ u32 WriteByteRuns(u8* out, const u8* band, u16 lines, u16 bytesPerLine, u32 stop
 #endif
 #ifdef DRV_CODECS_AVX2
     if (PlatformCpuFeatures() & CPU_AVX2)
-        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2, WriteByteRunLineFromMasks);
+        return WriteByteRunsBy(out, band, lines, bytesPerLine, stopAt, EqualNeighboursAvx2);
 #endif
     return ByteRuns<true>(out, band, lines, bytesPerLine, stopAt);
 }
