@@ -46,6 +46,10 @@ constexpr s32 BATCH_REACH = 6 + 64 + 64;
 static_assert(BATCH_REACH > 6 + 31 * 4, "a batch that stays below the bound cannot reject");
 static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE * 8 < 32768, "positions and start differences fit 16 bits");
 
+// The address of the byte before p, for a masked load that leaves that
+// byte out where it lies before the band (a masked-off byte is not read).
+inline const u8* ByteBefore(const u8* p) { return reinterpret_cast<const u8*>(reinterpret_cast<uintptr_t>(p) - 1); }
+
 // Bit order within every byte reversed: pixel j of the 64 bytes at bit j.
 DRV_AVX512_INLINE __m512i ReverseBitsInBytes512(__m512i v) {
     const __m512i table = _mm512_broadcast_i32x4(
@@ -298,6 +302,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
     const u32 vectors = (u32(bytesPerLine) + 63) / 64;
     const u32 whole = u32(bytesPerLine) / 64;
     const __mmask64 lastBytes = _bzhi_u64(~0ull, u32(bytesPerLine) % 64);
+    const __mmask64 lastUp = _bzhi_u64(~0ull, u32(bytesPerLine) % 64 + 1);  // the partial vector's bytes and the one after
     RunVectorState st{0, 0, 0, 0};
     // The runs of two groups of lines, each the lines up to an every-fifth-
     // line check (the words of a group share their bound): the group scanned
@@ -347,8 +352,6 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
     };
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i leftmost = _mm512_set1_epi8(s8(0x80));
-    // Bit 0 of a vector's last byte: its last pixel.
-    const __m512i lastPixel = _mm512_set1_epi64(s64(1ull << 56));
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
@@ -377,21 +380,19 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
             groupCounts[scanned][ns] = u16(line - runLine);
             countedRuns[scanned][counted[scanned]++] = ns;
             runLine = line;
-            __m512i before = _mm512_setzero_si512();  // the marked vector before
             for (u64 left = marked; left; left = _blsr_u64(left)) {
                 const u32 v = u32(_tzcnt_u64(left));
                 const u32 at = 64 * v;
-                const __m512i bytes = _mm512_maskz_loadu_epi8(v < whole ? ~0ull : lastBytes, p + at);
-                const u32 rest = u32(bytesPerLine) - at;  // bytes from the vector's start to the line end
-                const __mmask64 pairs = rest > 64 ? ~0ull : _bzhi_u64(~0ull, rest - 1);
-                unequal += u32(_mm_popcnt_u64(
-                    _mm512_mask_cmpneq_epi8_mask(pairs, bytes, _mm512_maskz_loadu_epi8(pairs, p + at + 1))));
-                // The byte before each one (the vector before's last, when
-                // that vector is marked), then each pixel's left neighbour:
-                // the bit above, for bit 7 bit 0 of the byte before.
-                const __m512i previous = _mm512_maskz_mov_epi64(__mmask8(0 - (u32(marked << 1 >> v) & 1)), before);
-                before = bytes;
-                const __m512i up = _mm512_alignr_epi8(bytes, _mm512_alignr_epi32(bytes, previous, 12), 15);
+                const __mmask64 inLine = v < whole ? ~0ull : lastBytes;
+                const __m512i bytes = _mm512_maskz_loadu_epi8(inLine, p + at);
+                // The byte before each one, from one byte further back
+                // (none before the line's first; a blank vector's are 0),
+                // then each pixel's left neighbour: the bit above, for bit
+                // 7 bit 0 of the byte before. The unequal pairs are those
+                // of each byte of the line and the one before.
+                const __mmask64 upBytes = (v < whole ? ~0ull : lastUp) & (v == 0 ? ~1ull : ~0ull);
+                const __m512i up = _mm512_maskz_loadu_epi8(upBytes, ByteBefore(p + at));
+                unequal += u32(_mm_popcnt_u64(_mm512_mask_cmpneq_epi8_mask(inLine & upBytes, bytes, up)));
                 const __m512i neighbour = _mm512_ternarylogic_epi32(leftmost, _mm512_slli_epi16(up, 7),
                                                                     _mm512_srli_epi16(bytes, 1), 0xCA);  // a ? b : c
                 const __m512i runStarts = _mm512_andnot_si512(neighbour, bytes);
@@ -416,7 +417,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
                 // A run to the end of the vector, when the next one is blank,
                 // ends there (at the line end after the last vector).
                 ends[ne] = u16(8 * at + 512);
-                ne += u32(_mm512_test_epi64_mask(bytes, lastPixel)) >> 7 & ~u32(marked >> (v + 1));
+                ne += (v < whole ? u32(p[at + 63]) & 1 : 0) & ~u32(marked >> (v + 1));
                 if (ns >= PIECE_RUNS) {  // build the runs so far; an open run's start stays
                     if (!BuildPending() || !BuildGroupRuns(scanned, ne, line)) return RUN_VECTORS_REJECTED;
                     starts[0] = starts[ns - 1];
