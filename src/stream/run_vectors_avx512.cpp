@@ -1,9 +1,9 @@
 // Method 4 with AVX-512: each line's runs found 512 pixels at a time (the
 // run starts and ends of every byte by a one-pixel shift across the bytes;
 // where no byte holds two starts or two ends, as in most of text, each
-// byte's start and end as a position by a nibble table and the bytes that
-// have one compressed, one compression for the starts and one for the ends;
-// else lane by lane, bit order turned), then the code words built 16 or 32
+// byte's start and end as a position by an affine map of its bits and the
+// bytes that have one compressed, one compression for the starts and one
+// for the ends; else lane by lane, bit order turned), then the code words built 16 or 32
 // runs at a time without branches: all three forms computed, the form chosen
 // by masks, the words' 16-bit units compressed together.
 #include "stream/codec_simd.h"
@@ -62,10 +62,8 @@ DRV_AVX512_INLINE __m512i ReverseBitsInBytes512(__m512i v) {
 
 // Positions within the half vector (256 pixels) of the 64 bytes that hold
 // at most one set bit each: 8 (j % 32) + the bit's pixel for byte j (bit 7
-// pixel 0), by a table of each nibble.
+// pixel 0).
 DRV_AVX512_INLINE __m512i HalfPositions(__m512i x) {
-    const __m512i ofHigh = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 3, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    const __m512i ofLow = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 7, 6, 0, 5, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0));
     const __m512i halfBase = _mm512_slli_epi16(
         _mm512_and_si512(_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
                                          45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
@@ -73,10 +71,11 @@ DRV_AVX512_INLINE __m512i HalfPositions(__m512i x) {
                                          6, 5, 4, 3, 2, 1, 0),
                          _mm512_set1_epi8(31)),
         3);
-    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F));
-    // A byte with bit 7 set (or a bit in the high nibble) finds 0 by its low nibble.
-    return _mm512_ternarylogic_epi32(_mm512_shuffle_epi8(ofHigh, high), _mm512_shuffle_epi8(ofLow, x), halfBase,
-                                     0xFE);  // a | b | c
+    // The pixel of a byte's one bit is linear in the bits: bit b of it is
+    // the parity of the bits whose pixel has bit b set (matrix rows from
+    // the last byte of each quadword, for result bit 0, on).
+    const __m512i pixel = _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(s64(0x55330F0000000000ull)), 0);
+    return _mm512_or_si512(pixel, halfBase);
 }
 
 // The `count` compressed half-vector positions of a vector at pixel
