@@ -1478,10 +1478,17 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // to t serves. Otherwise its lower bound mostly gets there on text;
         // failing that the measurement stops there, and h is exact whenever
         // h < v.
+        //
+        // The bound taken on the way (0 where the level gives none) counts
+        // each line 1 and its unequal neighbour pairs; a line takes a byte
+        // more than that: every code takes 2 bytes more than the unequal
+        // pairs within it (a run has none, a literal of L bytes at most
+        // L - 1), and a line of k codes has k - 1 pairs between them.
         const u32 stop = v <= t || v <= 6 ? v : t;
+        const u32 least6Lines = least6OnTheWay + lines;
         if (!settled6) {
-            if (v != RUN_VECTORS_REJECTED && least6OnTheWay >= stop)
-                h = least6OnTheWay;
+            if (v != RUN_VECTORS_REJECTED && least6Lines >= stop)
+                h = least6Lines;
             else if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
                 h = least6.least;
             else
