@@ -1408,6 +1408,15 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
                 sampled = last;
             }
         }
+        // The runs of the whole band, counted until `enough`: the sample's
+        // and those of the other lines (after the first ones, or before the
+        // last ones).
+        const u32 sampleRuns = runs;
+        auto CountAllRuns = [&](u32 enough) {
+            if (sampleRuns >= enough) return sampleRuns;
+            const u8* others = sampled == band ? band + size_t(sample) * bytesPerLine : band;
+            return sampleRuns + CountBandRuns(others, lines - sample, bytesPerLine, enough - sampleRuns);
+        };
         bool text = false, grey = false;
         if (bandV > raw / 8 && bandV < t) {
             // The bound on the first lines is kept: it goes on from there.
@@ -1432,7 +1441,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
             written6 = true;
             settled6 = true;
             const u32 beat = h < t ? h : t - 1;  // the bound must pass it
-            runs = CountBandRuns(band, lines, bytesPerLine, beat / 2);
+            runs = CountAllRuns(beat / 2);
             if (2 * u64(runs) + 2 > beat) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
@@ -1440,7 +1449,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         } else if (!text) {  // text: method 4 below
             // The runs of all lines bound method 4 from below, counted until
             // the bound reaches t (2 runs + 2 >= t).
-            if (bandV > raw / 8) runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+            if (bandV > raw / 8) runs = CountAllRuns((t - 2 + 1) / 2);
             const u64 leastV = 2 * u64(runs) + 2;
             if (leastV >= t) {
                 // v >= t: when h < t then h < v, and otherwise 16 either
