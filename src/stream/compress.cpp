@@ -1381,7 +1381,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // padding, below the raw size) and method 6 at least 2 bytes a line,
         // so v <= h and v <= 6: not sent.
         if (!BandHasMarks(band, raw)) return BAND_NOT_SENT;
-        // The first 16 lines tell what the band is like: by the runs on
+        // The first 8 lines tell what the band is like: by the runs on
         // them, whether it has runs enough for method 4's bound to matter,
         // and then, by method 6's bound on them beside method 4's, text
         // (method 6 above: method 4 follows at once, its runs not counted)
@@ -1390,10 +1390,10 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // runs have them counted in full.
         //
         // First lines of few runs tell little of the rest (a band that
-        // starts in a margin or between paragraphs): the last 16 lines are
+        // starts in a margin or between paragraphs): the last 8 lines are
         // then looked at instead, which finds a grey or a photo beginning
         // within the band before method 4 is built over it.
-        const u32 sample = lines < 16 ? lines : 16;
+        const u32 sample = lines < 8 ? lines : 8;
         u32 runs = CountBandRuns(band, sample, bytesPerLine);
         u64 sampleV = 2 * u64(runs) + 2;
         u64 bandV = sampleV * lines / sample;  // method 4's bound, as the sample goes
