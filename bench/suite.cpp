@@ -439,15 +439,18 @@ struct PeerTimes {
     size_t oursBytes = 0, zlibBytes = 0;
 };
 
-// memcpy of the page's planes into scratch, timed on a second pass: the
-// first brings both into the caches that the peers' runs have just filled
-// with their own data, as the copy leaves the page there for the codec
-// timed after it.
+// memcpy of the page's planes into scratch, timed on a third pass: the
+// first two bring both into the caches that the peers' runs have just
+// filled with their own data, as the copies leave the page there for the
+// codec timed after them. (One pass before is not enough after the slow
+// peers: on the Floyd-Steinberg page the second copy still took a fifth
+// longer than the third and those after it.)
 double MemcpySeconds(const Page& page, Bytes& scratch) {
     const auto copy = [&] {
         for (const Bytes& plane : page.planes) std::memcpy(scratch.data(), plane.data(), plane.size());
         benchmark::ClobberMemory();
     };
+    copy();
     copy();
     return Seconds(copy);
 }

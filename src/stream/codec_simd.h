@@ -1,6 +1,7 @@
 // The band codecs on the wide vector units of x86-64 processors, in two
 // levels: AVX-512 (method 4 and the run count of the method choice here,
-// method 6 measuring and writing in compress.cpp) and AVX2 (method 4, the run
+// method 6 measuring and writing and method 16's transposition in
+// compress.cpp) and AVX2 (method 4, the run
 // count and method 6's equal neighbours, codecs_avx2.cpp). The callers choose
 // them by the processor query (PlatformCpuFeatures) and keep the portable
 // code for every other processor; all give the same bytes, lengths and

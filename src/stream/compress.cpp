@@ -1246,6 +1246,37 @@ u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
     return out;
 }
 
+#ifdef DRV_CODECS_AVX512
+// TransposeBlock16 on AVX-512: the 16 rows in four registers, row 4L + j in
+// lane L of register j, so that two rounds of interleaving give every lane
+// 4 columns of its 4 rows; one dword permute then gathers each column's 16
+// bytes into one lane.
+DRV_AVX512 void TransposeBlock16Avx512(u8* out, u32 outStride, const u8* in, u32 inStride) {
+    __m512i z[4];
+    for (u32 j = 0; j < 4; ++j) {
+        const u8* row = in + size_t(j) * inStride;
+        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * size_t(inStride))), 1);
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * size_t(inStride))), 2);
+        z[j] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 12 * size_t(inStride))), 3);
+    }
+    const __m512i a0 = _mm512_unpacklo_epi8(z[0], z[1]), a1 = _mm512_unpackhi_epi8(z[0], z[1]);
+    const __m512i a2 = _mm512_unpacklo_epi8(z[2], z[3]), a3 = _mm512_unpackhi_epi8(z[2], z[3]);
+    // b[m], lane L, dword p: column 4m + p of rows 4L .. 4L + 3.
+    const __m512i b[4] = {_mm512_unpacklo_epi16(a0, a2), _mm512_unpackhi_epi16(a0, a2), _mm512_unpacklo_epi16(a1, a3),
+                          _mm512_unpackhi_epi16(a1, a3)};
+    const __m512i columns = _mm512_set_epi32(15, 11, 7, 3, 14, 10, 6, 2, 13, 9, 5, 1, 12, 8, 4, 0);
+    for (u32 m = 0; m < 4; ++m) {
+        const __m512i o = _mm512_permutexvar_epi32(columns, b[m]);
+        u8* column = out + size_t(4 * m) * outStride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column), _mm512_castsi512_si128(o));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + outStride), _mm512_extracti32x4_epi32(o, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 2 * size_t(outStride)), _mm512_extracti32x4_epi32(o, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 3 * size_t(outStride)), _mm512_extracti32x4_epi32(o, 3));
+    }
+}
+#endif
+
 // Bytes [from, from + n) of the column-transposed band (byte (l, c) at
 // c * lines + l), zero past its end.
 void GatherTransposed(u8* out, const u8* band, u32 lines, u32 bytesPerLine, u32 from, u32 n) {
@@ -1311,6 +1342,11 @@ u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLin
 
 u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine) {
     const u32 raw = u32(lines) * bytesPerLine;
+#ifdef DRV_CODECS_AVX512
+    const auto transpose = PlatformCpuFeatures() & CPU_AVX512 ? TransposeBlock16Avx512 : TransposeBlock16;
+#else
+    const auto transpose = TransposeBlock16;
+#endif
     BlockDictionary dictionary;
     dictionary.Reset();
     alignas(16) u8 strip[STRIP_BYTES];
@@ -1319,7 +1355,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     if (lines % 16 == 0 && lines <= STRIP_LINES_MAX) {
         for (u32 c = 0; c + STRIP_COLUMNS <= bytesPerLine; c += STRIP_COLUMNS) {
             for (u32 l = 0; l < lines; l += 16)
-                TransposeBlock16(strip + l, lines, band + size_t(l) * bytesPerLine + c, bytesPerLine);
+                transpose(strip + l, lines, band + size_t(l) * bytesPerLine + c, bytesPerLine);
             out = EncodeGroups(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
             from += STRIP_COLUMNS * lines;
         }

@@ -1055,9 +1055,14 @@ TEST(Compress, BlockDictionaryAgreesWithTheReferenceOnFullBands) {
         const Band b = PoolBand(c.lines, c.bpl, c.pool, c.zeroPercent, rng);
         const std::string what = std::to_string(c.lines) + " x " + std::to_string(c.bpl) + ", pool " +
                                  std::to_string(c.pool) + ", " + std::to_string(c.zeroPercent) + " % zero";
-        Bytes area(PayloadAreaSize(c.lines, c.bpl));
-        const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), c.lines, c.bpl);
-        EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == RefBlockDictionary(b.bytes, c.lines, c.bpl)) << what;
+        const Bytes want = RefBlockDictionary(b.bytes, c.lines, c.bpl);
+        for (const CodeLevel& level : CodeLevels()) {  // each level's transposition
+            PlatformLimitCpuFeatures(level.features);
+            Bytes area(PayloadAreaSize(c.lines, c.bpl));
+            const u32 n = EncodeBlockDictionary(area.data(), b.bytes.data(), c.lines, c.bpl);
+            EXPECT_TRUE(Bytes(area.begin(), area.begin() + n) == want) << what << ", " << level.name;
+        }
+        PlatformLimitCpuFeatures(~0u);
     }
 }
 
