@@ -426,7 +426,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
             }
             // The group before is built after this line's scan, by when its
             // positions have left the stores in flight.
-            if (!BuildPending()) return RUN_VECTORS_REJECTED;
+            if (pendingCheck >= 0 && !BuildPending()) return RUN_VECTORS_REJECTED;
         }
         if (line % 5 == 4 || line + 1 == lines) {  // the group's last line
             if (ns > 0) {  // its words built after the next marked line's scan, or at the end
