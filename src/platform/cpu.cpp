@@ -36,10 +36,11 @@ u32 AskProcessor() {
     __cpuid_count(7, 0, a, b, c, d);
     const bool avx2 = (b >> 5) & 1, bmi1 = (b >> 3) & 1, bmi2 = (b >> 8) & 1;
     const bool avx512f = (b >> 16) & 1, avx512bw = (b >> 30) & 1, avx512vl = (b >> 31) & 1;
-    const bool vbmi2 = (c >> 6) & 1, vpopcntdq = (c >> 14) & 1;
+    const bool vbmi2 = (c >> 6) & 1, gfni = (c >> 8) & 1, vpopcntdq = (c >> 14) & 1;
     u32 features = 0;
     if (ymmSaved && avx2 && bmi1 && bmi2) features |= CPU_AVX2;
-    if ((features & CPU_AVX2) && zmmSaved && avx512f && avx512bw && avx512vl && vbmi2 && vpopcntdq) features |= CPU_AVX512;
+    if ((features & CPU_AVX2) && zmmSaved && avx512f && avx512bw && avx512vl && vbmi2 && gfni && vpopcntdq)
+        features |= CPU_AVX512;
     return features;
 #else
     return 0;

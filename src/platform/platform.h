@@ -106,7 +106,7 @@ void Utf16Append(char16_t* out, u32 capacity, const char16_t* s);
 // Asked once, on first use, and kept. -------------------------------------
 enum CpuFeature : u32 {
     CPU_AVX2 = 1u << 0,     // AVX2, BMI1, BMI2, POPCNT
-    CPU_AVX512 = 1u << 1,   // AVX-512 F, BW, VL, VBMI2, VPOPCNTDQ, with CPU_AVX2's
+    CPU_AVX512 = 1u << 1,   // AVX-512 F, BW, VL, VBMI2, VPOPCNTDQ and GFNI, with CPU_AVX2's
 };
 u32 PlatformCpuFeatures();
 // Hides every feature outside `allowed` from PlatformCpuFeatures from now on

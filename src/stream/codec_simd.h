@@ -13,7 +13,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DRV_CODECS_AVX512 1
 // Functions on CPU_AVX512 code; the forced-inline form for their helpers.
-#define DRV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,bmi,bmi2,popcnt")))
+#define DRV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq,gfni,bmi,bmi2,popcnt")))
 #define DRV_AVX512_INLINE DRV_AVX512 __attribute__((always_inline)) inline
 #define DRV_CODECS_AVX2 1
 // Functions on CPU_AVX2 code (every CPU_AVX512 processor has it too).

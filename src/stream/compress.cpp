@@ -1417,7 +1417,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // padding, below the raw size) and method 6 at least 2 bytes a line,
         // so v <= h and v <= 6: not sent.
         if (!BandHasMarks(band, raw)) return BAND_NOT_SENT;
-        // The first 16 lines tell what the band is like: by the runs on
+        // The first 8 lines tell what the band is like: by the runs on
         // them, whether it has runs enough for method 4's bound to matter,
         // and then, by method 6's bound on them beside method 4's, text
         // (method 6 above: method 4 follows at once, its runs not counted)
@@ -1426,10 +1426,10 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // runs have them counted in full.
         //
         // First lines of few runs tell little of the rest (a band that
-        // starts in a margin or between paragraphs): the last 16 lines are
+        // starts in a margin or between paragraphs): the last 8 lines are
         // then looked at instead, which finds a grey or a photo beginning
         // within the band before method 4 is built over it.
-        const u32 sample = lines < 16 ? lines : 16;
+        const u32 sample = lines < 8 ? lines : 8;
         u32 runs = CountBandRuns(band, sample, bytesPerLine);
         u64 sampleV = 2 * u64(runs) + 2;
         u64 bandV = sampleV * lines / sample;  // method 4's bound, as the sample goes
@@ -1444,6 +1444,15 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
                 sampled = last;
             }
         }
+        // The runs of the whole band, counted until `enough`: the sample's
+        // and those of the other lines (after the first ones, or before the
+        // last ones).
+        const u32 sampleRuns = runs;
+        auto CountAllRuns = [&](u32 enough) {
+            if (sampleRuns >= enough) return sampleRuns;
+            const u8* others = sampled == band ? band + size_t(sample) * bytesPerLine : band;
+            return sampleRuns + CountBandRuns(others, lines - sample, bytesPerLine, enough - sampleRuns);
+        };
         bool text = false, grey = false;
         if (bandV > raw / 8 && bandV < t) {
             // The bound on the first lines is kept: it goes on from there.
@@ -1468,7 +1477,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
             written6 = true;
             settled6 = true;
             const u32 beat = h < t ? h : t - 1;  // the bound must pass it
-            runs = CountBandRuns(band, lines, bytesPerLine, beat / 2);
+            runs = CountAllRuns(beat / 2);
             if (2 * u64(runs) + 2 > beat) {
                 method = ChooseBandMethod(h, RUN_VECTORS_REJECTED, raw, lines, true);
                 chosen = true;
@@ -1476,7 +1485,7 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         } else if (!text) {  // text: method 4 below
             // The runs of all lines bound method 4 from below, counted until
             // the bound reaches t (2 runs + 2 >= t).
-            if (bandV > raw / 8) runs = CountBandRuns(band, lines, bytesPerLine, (t - 2 + 1) / 2);
+            if (bandV > raw / 8) runs = CountAllRuns((t - 2 + 1) / 2);
             const u64 leastV = 2 * u64(runs) + 2;
             if (leastV >= t) {
                 // v >= t: when h < t then h < v, and otherwise 16 either
@@ -1514,10 +1523,17 @@ u8 CompressBand(OutputChannel& channel, u8* payloadArea, const u8* band, u16 lin
         // to t serves. Otherwise its lower bound mostly gets there on text;
         // failing that the measurement stops there, and h is exact whenever
         // h < v.
+        //
+        // The bound taken on the way (0 where the level gives none) counts
+        // each line 1 and its unequal neighbour pairs; a line takes a byte
+        // more than that: every code takes 2 bytes more than the unequal
+        // pairs within it (a run has none, a literal of L bytes at most
+        // L - 1), and a line of k codes has k - 1 pairs between them.
         const u32 stop = v <= t || v <= 6 ? v : t;
+        const u32 least6Lines = least6OnTheWay + lines;
         if (!settled6) {
-            if (v != RUN_VECTORS_REJECTED && least6OnTheWay >= stop)
-                h = least6OnTheWay;
+            if (v != RUN_VECTORS_REJECTED && least6Lines >= stop)
+                h = least6Lines;
             else if (usualShape && LeastByteRuns(least6, band, lines, bytesPerLine, stop) >= stop)
                 h = least6.least;
             else

@@ -1,9 +1,9 @@
 // Method 4 with AVX-512: each line's runs found 512 pixels at a time (the
 // run starts and ends of every byte by a one-pixel shift across the bytes;
 // where no byte holds two starts or two ends, as in most of text, each
-// byte's start and end as a position by a nibble table and the bytes that
-// have one compressed, one compression for the starts and one for the ends;
-// else lane by lane, bit order turned), then the code words built 16 or 32
+// byte's start and end as a position by an affine map of its bits and the
+// bytes that have one compressed, one compression for the starts and one
+// for the ends; else lane by lane, bit order turned), then the code words built 16 or 32
 // runs at a time without branches: all three forms computed, the form chosen
 // by masks, the words' 16-bit units compressed together.
 #include "stream/codec_simd.h"
@@ -46,6 +46,10 @@ constexpr s32 BATCH_REACH = 6 + 64 + 64;
 static_assert(BATCH_REACH > 6 + 31 * 4, "a batch that stays below the bound cannot reject");
 static_assert(RUN_VECTORS_MAX_BYTES_PER_LINE * 8 < 32768, "positions and start differences fit 16 bits");
 
+// The address of the byte before p, for a masked load that leaves that
+// byte out where it lies before the band (a masked-off byte is not read).
+inline const u8* ByteBefore(const u8* p) { return reinterpret_cast<const u8*>(reinterpret_cast<uintptr_t>(p) - 1); }
+
 // Bit order within every byte reversed: pixel j of the 64 bytes at bit j.
 DRV_AVX512_INLINE __m512i ReverseBitsInBytes512(__m512i v) {
     const __m512i table = _mm512_broadcast_i32x4(
@@ -58,10 +62,8 @@ DRV_AVX512_INLINE __m512i ReverseBitsInBytes512(__m512i v) {
 
 // Positions within the half vector (256 pixels) of the 64 bytes that hold
 // at most one set bit each: 8 (j % 32) + the bit's pixel for byte j (bit 7
-// pixel 0), by a table of each nibble.
+// pixel 0).
 DRV_AVX512_INLINE __m512i HalfPositions(__m512i x) {
-    const __m512i ofHigh = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 3, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    const __m512i ofLow = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 7, 6, 0, 5, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0));
     const __m512i halfBase = _mm512_slli_epi16(
         _mm512_and_si512(_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
                                          45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
@@ -69,10 +71,11 @@ DRV_AVX512_INLINE __m512i HalfPositions(__m512i x) {
                                          6, 5, 4, 3, 2, 1, 0),
                          _mm512_set1_epi8(31)),
         3);
-    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F));
-    // A byte with bit 7 set (or a bit in the high nibble) finds 0 by its low nibble.
-    return _mm512_ternarylogic_epi32(_mm512_shuffle_epi8(ofHigh, high), _mm512_shuffle_epi8(ofLow, x), halfBase,
-                                     0xFE);  // a | b | c
+    // The pixel of a byte's one bit is linear in the bits: bit b of it is
+    // the parity of the bits whose pixel has bit b set (matrix rows from
+    // the last byte of each quadword, for result bit 0, on).
+    const __m512i pixel = _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(s64(0x55330F0000000000ull)), 0);
+    return _mm512_or_si512(pixel, halfBase);
 }
 
 // The `count` compressed half-vector positions of a vector at pixel
@@ -298,6 +301,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
     const u32 vectors = (u32(bytesPerLine) + 63) / 64;
     const u32 whole = u32(bytesPerLine) / 64;
     const __mmask64 lastBytes = _bzhi_u64(~0ull, u32(bytesPerLine) % 64);
+    const __mmask64 lastUp = _bzhi_u64(~0ull, u32(bytesPerLine) % 64 + 1);  // the partial vector's bytes and the one after
     RunVectorState st{0, 0, 0, 0};
     // The runs of two groups of lines, each the lines up to an every-fifth-
     // line check (the words of a group share their bound): the group scanned
@@ -347,8 +351,6 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
     };
     const __m512i one = _mm512_set1_epi8(1);
     const __m512i leftmost = _mm512_set1_epi8(s8(0x80));
-    // Bit 0 of a vector's last byte: its last pixel.
-    const __m512i lastPixel = _mm512_set1_epi64(s64(1ull << 56));
 
     for (s32 line = 0; line < lines; ++line) {
         const u8* p = band + u32(line) * bytesPerLine;
@@ -377,21 +379,19 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
             groupCounts[scanned][ns] = u16(line - runLine);
             countedRuns[scanned][counted[scanned]++] = ns;
             runLine = line;
-            __m512i before = _mm512_setzero_si512();  // the marked vector before
             for (u64 left = marked; left; left = _blsr_u64(left)) {
                 const u32 v = u32(_tzcnt_u64(left));
                 const u32 at = 64 * v;
-                const __m512i bytes = _mm512_maskz_loadu_epi8(v < whole ? ~0ull : lastBytes, p + at);
-                const u32 rest = u32(bytesPerLine) - at;  // bytes from the vector's start to the line end
-                const __mmask64 pairs = rest > 64 ? ~0ull : _bzhi_u64(~0ull, rest - 1);
-                unequal += u32(_mm_popcnt_u64(
-                    _mm512_mask_cmpneq_epi8_mask(pairs, bytes, _mm512_maskz_loadu_epi8(pairs, p + at + 1))));
-                // The byte before each one (the vector before's last, when
-                // that vector is marked), then each pixel's left neighbour:
-                // the bit above, for bit 7 bit 0 of the byte before.
-                const __m512i previous = _mm512_maskz_mov_epi64(__mmask8(0 - (u32(marked << 1 >> v) & 1)), before);
-                before = bytes;
-                const __m512i up = _mm512_alignr_epi8(bytes, _mm512_alignr_epi32(bytes, previous, 12), 15);
+                const __mmask64 inLine = v < whole ? ~0ull : lastBytes;
+                const __m512i bytes = _mm512_maskz_loadu_epi8(inLine, p + at);
+                // The byte before each one, from one byte further back
+                // (none before the line's first; a blank vector's are 0),
+                // then each pixel's left neighbour: the bit above, for bit
+                // 7 bit 0 of the byte before. The unequal pairs are those
+                // of each byte of the line and the one before.
+                const __mmask64 upBytes = (v < whole ? ~0ull : lastUp) & (v == 0 ? ~1ull : ~0ull);
+                const __m512i up = _mm512_maskz_loadu_epi8(upBytes, ByteBefore(p + at));
+                unequal += u32(_mm_popcnt_u64(_mm512_mask_cmpneq_epi8_mask(inLine & upBytes, bytes, up)));
                 const __m512i neighbour = _mm512_ternarylogic_epi32(leftmost, _mm512_slli_epi16(up, 7),
                                                                     _mm512_srli_epi16(bytes, 1), 0xCA);  // a ? b : c
                 const __m512i runStarts = _mm512_andnot_si512(neighbour, bytes);
@@ -416,7 +416,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
                 // A run to the end of the vector, when the next one is blank,
                 // ends there (at the line end after the last vector).
                 ends[ne] = u16(8 * at + 512);
-                ne += u32(_mm512_test_epi64_mask(bytes, lastPixel)) >> 7 & ~u32(marked >> (v + 1));
+                ne += (v < whole ? u32(p[at + 63]) & 1 : 0) & ~u32(marked >> (v + 1));
                 if (ns >= PIECE_RUNS) {  // build the runs so far; an open run's start stays
                     if (!BuildPending() || !BuildGroupRuns(scanned, ne, line)) return RUN_VECTORS_REJECTED;
                     starts[0] = starts[ns - 1];
@@ -426,7 +426,7 @@ DRV_AVX512 u32 RunVectorsT(u8* out, const u8* band, u16 lines, u16 bytesPerLine,
             }
             // The group before is built after this line's scan, by when its
             // positions have left the stores in flight.
-            if (!BuildPending()) return RUN_VECTORS_REJECTED;
+            if (pendingCheck >= 0 && !BuildPending()) return RUN_VECTORS_REJECTED;
         }
         if (line % 5 == 4 || line + 1 == lines) {  // the group's last line
             if (ns > 0) {  // its words built after the next marked line's scan, or at the end

@@ -1320,6 +1320,30 @@ TEST(Compress, OneMarkAnywhereIsSent) {
     PlatformLimitCpuFeatures(~0u);
 }
 
+// Lines of one value, two of them marked far down the band: method 6 takes
+// exactly 2 bytes a line, which is what its bound taken on method 4's way
+// gives (each line 1 and its unequal pairs, and a byte more), and method 4
+// just a little more than that. A bound of even a byte a line too much would
+// send these bands with method 4.
+TEST(Compress, MethodSixJustBelowMethodFourAfterSparseFirstLines) {
+    struct Case { u16 bpl; u8 value; };
+    const Case cases[] = {{16, 0xAA}, {64, 0x80}, {65, 0x80}};
+    for (const CodeLevel& level : CodeLevels()) {
+        PlatformLimitCpuFeatures(level.features);
+        for (const Case& c : cases) {
+            Band b(128, c.bpl);
+            std::fill(b.bytes.begin() + 60 * c.bpl, b.bytes.begin() + 62 * c.bpl, c.value);
+            const std::string what = std::string(level.name) + ", " + std::to_string(c.bpl) + " bytes a line";
+            const u32 h = EncodeByteRuns(nullptr, b.bytes.data(), b.lines, b.bpl, true);
+            const u32 v = EncodeRunVectors(nullptr, b.bytes.data(), b.lines, b.bpl, true);
+            ASSERT_EQ(h, 2u * b.lines) << what;
+            ASSERT_TRUE(h < v && v <= h + b.lines) << what << ": v " << v;
+            CheckChoice(b, what);
+        }
+    }
+    PlatformLimitCpuFeatures(~0u);
+}
+
 TEST_F(CompressBandTest, EmptyBandSendsNothing) {
     Band b(128, 596);
     EXPECT_EQ(EncodeRunVectors(nullptr, b.bytes.data(), 128, 596, true), 4u);
