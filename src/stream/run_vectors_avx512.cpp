@@ -3,9 +3,9 @@
 // where no byte holds two starts or two ends, as in most of text, each
 // byte's start and end as a position by an affine map of its bits and the
 // bytes that have one compressed, one compression for the starts and one
-// for the ends; else lane by lane, bit order turned), then the code words built 16 or 32
-// runs at a time without branches: all three forms computed, the form chosen
-// by masks, the words' 16-bit units compressed together.
+// for the ends; else lane by lane, bit order turned), then the code words
+// built 16 or 32 runs at a time without branches: all three forms computed,
+// the form chosen by masks, the words' 16-bit units compressed together.
 #include "stream/codec_simd.h"
 
 #ifdef DRV_CODECS_AVX512
