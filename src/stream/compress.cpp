@@ -1150,27 +1150,27 @@ static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0
 //
 // The groups go into the slots in rounds: round r fills slots 0 .. 252 in
 // turn, each group staying until the next round takes its slot. So the index
-// keeps every group with a stamp, round * 256 + slot, and never drops one:
-// with `mark` the stamp that the next new group gets, a group is still in
-// its slot exactly when its stamp is at least mark - 256 (a group of this
-// round, or of the last one in a slot not yet taken again), whatever the
-// index still says; and the stamp's low byte is its slot. Rounds count from
-// 2, so that a zero stamp is a group long gone; the first round is round 2.
+// keeps every group with a stamp, round * 253 + slot (the new groups counted
+// on from 2 * 253), and never drops one: with `mark` the stamp that the next
+// new group gets, a group is still in its slot exactly when its stamp is at
+// least mark - 253 (a group of this round, or of the last one in a slot not
+// yet taken again), whatever the index still says; and its slot is the stamp
+// modulo 253. Rounds count from 2, so that a zero stamp is a group long
+// gone; the first round is round 2.
 //
 // A new group goes into way 0 of its bucket; the bucket's last way leaves,
 // and when its group is still live it goes to the stash (group in the upper
 // half, stamp in the lower), which a miss searches while it may hold a live
 // group. Every store of the index goes to an address known from the group
 // alone, ahead of the lookups that follow.
-constexpr u32 STAMP_ROUND = 256;
+constexpr u32 STAMP_ROUND = DICTIONARY_SLOTS;
 constexpr u32 FIRST_MARK = 2 * STAMP_ROUND;
-static_assert(DICTIONARY_SLOTS < STAMP_ROUND);
 
-// The mark after a new group's: the next slot, or slot 0 of the next round.
-inline u32 NextMark(u32 mark) {
-    const u32 next = mark + 1;
-    return (next & (STAMP_ROUND - 1)) == DICTIONARY_SLOTS ? next + (STAMP_ROUND - DICTIONARY_SLOTS) : next;
-}
+// The mark after a new group's.
+inline u32 NextMark(u32 mark) { return mark + 1; }
+
+// The slot of a group of this stamp.
+inline u8 StampSlot(u32 stamp) { return u8(stamp % STAMP_ROUND); }
 
 // Whether a group of this stamp is in its slot, with `mark` the next new group's.
 inline bool StampLive(u32 stamp, u32 mark) { return stamp + STAMP_ROUND >= mark; }
@@ -1210,41 +1210,97 @@ struct BlockDictionary {
 // A new group's code goes out as one 8-byte store (GROUP_NEW and the 4
 // bytes), the next code overwriting its surplus: at most 3 bytes beyond the
 // codes, within the worst case that the payload area holds.
-u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+template <typename LOOK, typename PUSH>
+DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const u8* groups, u32 n, LOOK look, PUSH push) {
     // In registers: the stores to out may alias d.
     u32 mark = d.mark, stashLiveBelow = d.stashLiveBelow;
-    StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
-    for (u32 k = 0; k < n; ++k) {
-        const u32 g = LoadMemoryOrder32(groups + 4 * k);
-        GroupWays& w = d.bucket[DictionaryBucket(g)];
-        if (const u32 m = LiveGroupMask(w, g, floor)) {
-            *out++ = u8(w.stamp[std::countr_zero(m)]);
+    u32 rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
+    auto floor = look.Floor(mark - STAMP_ROUND - 1);
+    for (const u8* const end = groups + 4 * size_t(n); groups != end; groups += 4) {
+        const u32 g = LoadMemoryOrder32(groups);
+        // The bucket's byte offset straight from the hash: (h >> 22) * 32.
+        static_assert(sizeof(GroupWays) == 32 && DICTIONARY_BUCKETS == 1u << 10);
+        GroupWays& w = *reinterpret_cast<GroupWays*>(reinterpret_cast<u8*>(d.bucket) + (((g * 0x9E3779B1u) >> 17) & ~31u));
+        if (look.Found(w, g, floor)) [[unlikely]] {
+            *out++ = StampSlot(w.stamp[look.Way(w, g, floor)]);
             continue;
         }
-        if (mark < stashLiveBelow) {
-            if (const u32 stamp = d.StashedStamp(g, mark)) {
-                *out++ = u8(stamp);
+        // The stash and the first round's zeros, one test for both.
+        if (mark < rareBelow) [[unlikely]] {
+            if (mark < stashLiveBelow) {
+                if (const u32 stamp = d.StashedStamp(g, mark)) {
+                    *out++ = StampSlot(stamp);
+                    continue;
+                }
+            }
+            if (g == 0 && mark < FIRST_MARK + STAMP_ROUND) {  // in slot `taken` (the mark's) and the slots after it
+                *out++ = StampSlot(mark);
                 continue;
             }
         }
-        if (g == 0 && mark < FIRST_MARK + STAMP_ROUND) {  // in slot `taken` (the mark's) and the slots after it
-            *out++ = u8(mark);
-            continue;
-        }
         StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
         out += 5;
-        const u32 lastGroup = w.group[DICTIONARY_WAYS - 1], lastStamp = w.stamp[DICTIONARY_WAYS - 1];
-        PushGroup(w, g, mark);
-        mark = NextMark(mark);
-        if (StampLive(lastStamp, mark)) {
-            d.Stash(lastGroup, lastStamp, mark);
+        const u32 next = NextMark(mark);
+        // The bucket's last way leaves: to the stash if still live.
+        if (const u32 lastStamp = w.stamp[DICTIONARY_WAYS - 1]; StampLive(lastStamp, next)) [[unlikely]] {
+            d.Stash(w.group[DICTIONARY_WAYS - 1], lastStamp, next);
             stashLiveBelow = d.stashLiveBelow;
+            rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
         }
-        floor = MakeStampFloor(mark - STAMP_ROUND - 1);
+        push(w, g, mark);
+        mark = next;
+        floor = look.Floor(mark - STAMP_ROUND - 1);
     }
     d.mark = mark;
     return out;
 }
+
+struct LookUpGroup {
+    static StampFloor Floor(u32 after) { return MakeStampFloor(after); }
+    static bool Found(const GroupWays& w, u32 g, StampFloor floor) { return LiveGroupMask(w, g, floor) != 0; }
+    static u32 Way(const GroupWays& w, u32 g, StampFloor floor) { return u32(std::countr_zero(LiveGroupMask(w, g, floor))); }
+};
+
+u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    return EncodeGroupsWith(d, out, groups, n, LookUpGroup{}, [](GroupWays& w, u32 g, u32 stamp) DRV_ALWAYS_INLINE { PushGroup(w, g, stamp); });
+}
+
+#ifdef DRV_CODECS_AVX512
+// EncodeGroups on AVX-512: a new group's push in one register, the groups in
+// lanes 0 .. 3 and the stamps in lanes 4 .. 7, each way one lane on.
+#if EXP == 1
+struct LookUpGroupAvx512 {
+    DRV_AVX512 static __m256i Floor(u32 after) { return _mm256_set1_epi32(int(after)); }
+    DRV_AVX512 static __mmask16 Hits(const GroupWays& w, u32 g, __m256i floor) {
+        const __m256i ways = _mm256_load_si256(reinterpret_cast<const __m256i*>(&w));
+        const __m256i c = _mm256_mask_set1_epi32(floor, 0x0F, int(g));
+        const __mmask16 hit = __mmask16(_mm256_cmpeq_epi32_mask(ways, c)), live = __mmask16(_mm256_cmpgt_epi32_mask(ways, c));
+        return _kand_mask16(hit, _kshiftri_mask16(live, DICTIONARY_WAYS));
+    }
+    DRV_AVX512 static bool Found(const GroupWays& w, u32 g, __m256i floor) { const __mmask16 h = Hits(w, g, floor); return !_kortestz_mask16_u8(h, h); }
+    DRV_AVX512 static u32 Way(const GroupWays& w, u32 g, __m256i floor) { return u32(std::countr_zero(u32(_cvtmask16_u32(Hits(w, g, floor))))); }
+};
+#else
+struct LookUpGroupAvx512 {
+    static StampFloor Floor(u32 after) { return MakeStampFloor(after); }
+    DRV_AVX512 static bool Found(const GroupWays& w, u32 g, StampFloor floor) { return LiveGroupMask(w, g, floor) != 0; }
+    DRV_AVX512 static u32 Way(const GroupWays& w, u32 g, StampFloor floor) { return u32(std::countr_zero(LiveGroupMask(w, g, floor))); }
+};
+#endif
+
+struct PushGroupAvx512 {
+    DRV_AVX512 void operator()(GroupWays& w, u32 g, u32 stamp) const {
+        __m256i* p = reinterpret_cast<__m256i*>(&w);
+        __m256i ways = _mm256_permutexvar_epi32(_mm256_setr_epi32(0, 0, 1, 2, 4, 4, 5, 6), _mm256_load_si256(p));
+        ways = _mm256_mask_set1_epi32(ways, 0x01, int(g));
+        _mm256_store_si256(p, _mm256_mask_set1_epi32(ways, 0x10, int(stamp)));
+    }
+};
+
+DRV_AVX512 u8* EncodeGroupsAvx512(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    return EncodeGroupsWith(d, out, groups, n, LookUpGroupAvx512{}, PushGroupAvx512{});
+}
+#endif
 
 #ifdef DRV_CODECS_AVX512
 // TransposeBlock16 on AVX-512: the 16 rows in four registers, row 4L + j in
@@ -1344,7 +1400,9 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     const u32 raw = u32(lines) * bytesPerLine;
 #ifdef DRV_CODECS_AVX512
     const auto transpose = PlatformCpuFeatures() & CPU_AVX512 ? TransposeBlock16Avx512 : TransposeBlock16;
+    const auto encode = PlatformCpuFeatures() & CPU_AVX512 ? EncodeGroupsAvx512 : EncodeGroups;
 #else
+    const auto encode = EncodeGroups;
     const auto transpose = TransposeBlock16;
 #endif
     BlockDictionary dictionary;
@@ -1356,7 +1414,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
         for (u32 c = 0; c + STRIP_COLUMNS <= bytesPerLine; c += STRIP_COLUMNS) {
             for (u32 l = 0; l < lines; l += 16)
                 transpose(strip + l, lines, band + size_t(l) * bytesPerLine + c, bytesPerLine);
-            out = EncodeGroups(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
+            out = encode(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
             from += STRIP_COLUMNS * lines;
         }
     }
@@ -1365,7 +1423,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
         const u32 n = raw - from < STRIP_BYTES ? raw - from : STRIP_BYTES;
         const u32 padded = (n + 3) & ~3u;
         GatherTransposed(strip, band, lines, bytesPerLine, from, padded);
-        out = EncodeGroups(dictionary, out, strip, padded / 4);
+        out = encode(dictionary, out, strip, padded / 4);
         from += n;
     }
     *out++ = GROUP_END;
