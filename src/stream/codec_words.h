@@ -175,6 +175,15 @@ inline StampFloor MakeStampFloor(u32 after) {
 #endif
 }
 
+// The floor one on, as the mark steps by one.
+inline StampFloor NextStampFloor(StampFloor floor) {
+#if defined(__SSE2__)
+    return {_mm_sub_epi32(floor.after, _mm_set1_epi32(-1))};
+#else
+    return {floor.after + 1};
+#endif
+}
+
 inline u32 LiveGroupMask(const GroupWays& w, u32 g, StampFloor floor) {
 #if defined(__SSE2__)
     const __m128i groups = _mm_load_si128(reinterpret_cast<const __m128i*>(w.group));

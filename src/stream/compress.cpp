@@ -1166,9 +1166,6 @@ static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0
 constexpr u32 STAMP_ROUND = DICTIONARY_SLOTS;
 constexpr u32 FIRST_MARK = 2 * STAMP_ROUND;
 
-// The mark after a new group's.
-inline u32 NextMark(u32 mark) { return mark + 1; }
-
 // The slot of a group of this stamp.
 inline u8 StampSlot(u32 stamp) { return u8(stamp % STAMP_ROUND); }
 
@@ -1207,22 +1204,20 @@ struct BlockDictionary {
 };
 
 // Codes for n groups of 4 bytes from `groups`, at out; the end of the codes.
-// A new group's code goes out as one 8-byte store (GROUP_NEW and the 4
-// bytes), the next code overwriting its surplus: at most 3 bytes beyond the
-// codes, within the worst case that the payload area holds.
-template <typename LOOK, typename PUSH>
-DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const u8* groups, u32 n, LOOK look, PUSH push) {
+// `push` takes a new group into way 0 of its bucket.
+template <typename PUSH>
+DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const u8* groups, u32 n, PUSH push) {
     // In registers: the stores to out may alias d.
     u32 mark = d.mark, stashLiveBelow = d.stashLiveBelow;
     u32 rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
-    auto floor = look.Floor(mark - STAMP_ROUND - 1);
+    StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     for (const u8* const end = groups + 4 * size_t(n); groups != end; groups += 4) {
         const u32 g = LoadMemoryOrder32(groups);
         // The bucket's byte offset straight from the hash: (h >> 22) * 32.
         static_assert(sizeof(GroupWays) == 32 && DICTIONARY_BUCKETS == 1u << 10);
         GroupWays& w = *reinterpret_cast<GroupWays*>(reinterpret_cast<u8*>(d.bucket) + (((g * 0x9E3779B1u) >> 17) & ~31u));
-        if (look.Found(w, g, floor)) [[unlikely]] {
-            *out++ = StampSlot(w.stamp[look.Way(w, g, floor)]);
+        if (const u32 m = LiveGroupMask(w, g, floor)) [[unlikely]] {
+            *out++ = StampSlot(w.stamp[std::countr_zero(m)]);
             continue;
         }
         // The stash and the first round's zeros, one test for both.
@@ -1238,56 +1233,30 @@ DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const
                 continue;
             }
         }
-        StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
+        out[0] = GROUP_NEW;
+        std::memcpy(out + 1, groups, 4);  // the group's bytes as they stand
         out += 5;
-        const u32 next = NextMark(mark);
         // The bucket's last way leaves: to the stash if still live.
-        if (const u32 lastStamp = w.stamp[DICTIONARY_WAYS - 1]; StampLive(lastStamp, next)) [[unlikely]] {
-            d.Stash(w.group[DICTIONARY_WAYS - 1], lastStamp, next);
+        if (const u32 lastStamp = w.stamp[DICTIONARY_WAYS - 1]; StampLive(lastStamp, mark + 1)) [[unlikely]] {
+            d.Stash(w.group[DICTIONARY_WAYS - 1], lastStamp, mark + 1);
             stashLiveBelow = d.stashLiveBelow;
             rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
         }
         push(w, g, mark);
-        mark = next;
-        floor = look.Floor(mark - STAMP_ROUND - 1);
+        mark += 1;
+        floor = NextStampFloor(floor);
     }
     d.mark = mark;
     return out;
 }
 
-struct LookUpGroup {
-    static StampFloor Floor(u32 after) { return MakeStampFloor(after); }
-    static bool Found(const GroupWays& w, u32 g, StampFloor floor) { return LiveGroupMask(w, g, floor) != 0; }
-    static u32 Way(const GroupWays& w, u32 g, StampFloor floor) { return u32(std::countr_zero(LiveGroupMask(w, g, floor))); }
-};
-
 u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
-    return EncodeGroupsWith(d, out, groups, n, LookUpGroup{}, [](GroupWays& w, u32 g, u32 stamp) DRV_ALWAYS_INLINE { PushGroup(w, g, stamp); });
+    return EncodeGroupsWith(d, out, groups, n, [](GroupWays& w, u32 g, u32 stamp) DRV_ALWAYS_INLINE { PushGroup(w, g, stamp); });
 }
 
 #ifdef DRV_CODECS_AVX512
 // EncodeGroups on AVX-512: a new group's push in one register, the groups in
 // lanes 0 .. 3 and the stamps in lanes 4 .. 7, each way one lane on.
-#if EXP == 1
-struct LookUpGroupAvx512 {
-    DRV_AVX512 static __m256i Floor(u32 after) { return _mm256_set1_epi32(int(after)); }
-    DRV_AVX512 static __mmask16 Hits(const GroupWays& w, u32 g, __m256i floor) {
-        const __m256i ways = _mm256_load_si256(reinterpret_cast<const __m256i*>(&w));
-        const __m256i c = _mm256_mask_set1_epi32(floor, 0x0F, int(g));
-        const __mmask16 hit = __mmask16(_mm256_cmpeq_epi32_mask(ways, c)), live = __mmask16(_mm256_cmpgt_epi32_mask(ways, c));
-        return _kand_mask16(hit, _kshiftri_mask16(live, DICTIONARY_WAYS));
-    }
-    DRV_AVX512 static bool Found(const GroupWays& w, u32 g, __m256i floor) { const __mmask16 h = Hits(w, g, floor); return !_kortestz_mask16_u8(h, h); }
-    DRV_AVX512 static u32 Way(const GroupWays& w, u32 g, __m256i floor) { return u32(std::countr_zero(u32(_cvtmask16_u32(Hits(w, g, floor))))); }
-};
-#else
-struct LookUpGroupAvx512 {
-    static StampFloor Floor(u32 after) { return MakeStampFloor(after); }
-    DRV_AVX512 static bool Found(const GroupWays& w, u32 g, StampFloor floor) { return LiveGroupMask(w, g, floor) != 0; }
-    DRV_AVX512 static u32 Way(const GroupWays& w, u32 g, StampFloor floor) { return u32(std::countr_zero(LiveGroupMask(w, g, floor))); }
-};
-#endif
-
 struct PushGroupAvx512 {
     DRV_AVX512 void operator()(GroupWays& w, u32 g, u32 stamp) const {
         __m256i* p = reinterpret_cast<__m256i*>(&w);
@@ -1298,7 +1267,7 @@ struct PushGroupAvx512 {
 };
 
 DRV_AVX512 u8* EncodeGroupsAvx512(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
-    return EncodeGroupsWith(d, out, groups, n, LookUpGroupAvx512{}, PushGroupAvx512{});
+    return EncodeGroupsWith(d, out, groups, n, PushGroupAvx512{});
 }
 #endif
 
