@@ -1233,8 +1233,8 @@ DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const
                 continue;
             }
         }
-        out[0] = GROUP_NEW;
         std::memcpy(out + 1, groups, 4);  // the group's bytes as they stand
+        out[0] = GROUP_NEW;
         out += 5;
         // The bucket's last way leaves: to the stash if still live.
         if (const u32 lastStamp = w.stamp[DICTIONARY_WAYS - 1]; StampLive(lastStamp, mark + 1)) [[unlikely]] {
