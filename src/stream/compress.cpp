@@ -1213,9 +1213,7 @@ DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const
     StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     for (const u8* const end = groups + 4 * size_t(n); groups != end; groups += 4) {
         const u32 g = LoadMemoryOrder32(groups);
-        // The bucket's byte offset straight from the hash: (h >> 22) * 32.
-        static_assert(sizeof(GroupWays) == 32 && DICTIONARY_BUCKETS == 1u << 10);
-        GroupWays& w = *reinterpret_cast<GroupWays*>(reinterpret_cast<u8*>(d.bucket) + (((g * 0x9E3779B1u) >> 17) & ~31u));
+        GroupWays& w = *reinterpret_cast<GroupWays*>(reinterpret_cast<u8*>(d.bucket) + DictionaryBucketOffset(g));
         if (const u32 m = LiveGroupMask(w, g, floor)) [[unlikely]] {
             *out++ = StampSlot(w.stamp[std::countr_zero(m)]);
             continue;
