@@ -150,6 +150,11 @@ struct alignas(32) GroupWays {
 };
 static_assert(sizeof(GroupWays) == 32);
 
+// DictionaryBucket(g) * sizeof(GroupWays), from the hash in one step.
+constexpr u32 DictionaryBucketOffset(u32 g) { return (g * 0x9E3779B1u) >> (22 - 5) & ~31u; }
+static_assert(DictionaryBucketOffset(0xFFFFFFFFu) == DictionaryBucket(0xFFFFFFFFu) * sizeof(GroupWays) &&
+              DictionaryBucketOffset(0x01020304u) == DictionaryBucket(0x01020304u) * sizeof(GroupWays));
+
 // Bit r set when way r holds g with a stamp above `after` (stamps and
 // `after` below 2^31).
 inline u32 LiveGroupMaskPortable(const GroupWays& w, u32 g, u32 after) {
@@ -172,6 +177,15 @@ inline StampFloor MakeStampFloor(u32 after) {
     return {_mm_set1_epi32(int(after))};
 #else
     return {after};
+#endif
+}
+
+// The floor one on, as the mark steps by one.
+inline StampFloor NextStampFloor(StampFloor floor) {
+#if defined(__SSE2__)
+    return {_mm_sub_epi32(floor.after, _mm_set1_epi32(-1))};
+#else
+    return {floor.after + 1};
 #endif
 }
 

@@ -1150,27 +1150,24 @@ static_assert(DICTIONARY_SLOTS - 1 < 0xFD, "slot bytes stay below the reserved 0
 //
 // The groups go into the slots in rounds: round r fills slots 0 .. 252 in
 // turn, each group staying until the next round takes its slot. So the index
-// keeps every group with a stamp, round * 256 + slot, and never drops one:
-// with `mark` the stamp that the next new group gets, a group is still in
-// its slot exactly when its stamp is at least mark - 256 (a group of this
-// round, or of the last one in a slot not yet taken again), whatever the
-// index still says; and the stamp's low byte is its slot. Rounds count from
-// 2, so that a zero stamp is a group long gone; the first round is round 2.
+// keeps every group with a stamp, round * 253 + slot (the new groups counted
+// on from 2 * 253), and never drops one: with `mark` the stamp that the next
+// new group gets, a group is still in its slot exactly when its stamp is at
+// least mark - 253 (a group of this round, or of the last one in a slot not
+// yet taken again), whatever the index still says; and its slot is the stamp
+// modulo 253. Rounds count from 2, so that a zero stamp is a group long
+// gone; the first round is round 2.
 //
 // A new group goes into way 0 of its bucket; the bucket's last way leaves,
 // and when its group is still live it goes to the stash (group in the upper
 // half, stamp in the lower), which a miss searches while it may hold a live
 // group. Every store of the index goes to an address known from the group
 // alone, ahead of the lookups that follow.
-constexpr u32 STAMP_ROUND = 256;
+constexpr u32 STAMP_ROUND = DICTIONARY_SLOTS;
 constexpr u32 FIRST_MARK = 2 * STAMP_ROUND;
-static_assert(DICTIONARY_SLOTS < STAMP_ROUND);
 
-// The mark after a new group's: the next slot, or slot 0 of the next round.
-inline u32 NextMark(u32 mark) {
-    const u32 next = mark + 1;
-    return (next & (STAMP_ROUND - 1)) == DICTIONARY_SLOTS ? next + (STAMP_ROUND - DICTIONARY_SLOTS) : next;
-}
+// The slot of a group of this stamp.
+inline u8 StampSlot(u32 stamp) { return u8(stamp % STAMP_ROUND); }
 
 // Whether a group of this stamp is in its slot, with `mark` the next new group's.
 inline bool StampLive(u32 stamp, u32 mark) { return stamp + STAMP_ROUND >= mark; }
@@ -1207,44 +1204,70 @@ struct BlockDictionary {
 };
 
 // Codes for n groups of 4 bytes from `groups`, at out; the end of the codes.
-// A new group's code goes out as one 8-byte store (GROUP_NEW and the 4
-// bytes), the next code overwriting its surplus: at most 3 bytes beyond the
-// codes, within the worst case that the payload area holds.
-u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+// `push` takes a new group into way 0 of its bucket.
+template <typename PUSH>
+DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const u8* groups, u32 n, PUSH push) {
     // In registers: the stores to out may alias d.
     u32 mark = d.mark, stashLiveBelow = d.stashLiveBelow;
+    u32 rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
     StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
-    for (u32 k = 0; k < n; ++k) {
-        const u32 g = LoadMemoryOrder32(groups + 4 * k);
-        GroupWays& w = d.bucket[DictionaryBucket(g)];
-        if (const u32 m = LiveGroupMask(w, g, floor)) {
-            *out++ = u8(w.stamp[std::countr_zero(m)]);
+    for (const u8* const end = groups + 4 * size_t(n); groups != end; groups += 4) {
+        const u32 g = LoadMemoryOrder32(groups);
+        GroupWays& w = *reinterpret_cast<GroupWays*>(reinterpret_cast<u8*>(d.bucket) + DictionaryBucketOffset(g));
+        if (const u32 m = LiveGroupMask(w, g, floor)) [[unlikely]] {
+            *out++ = StampSlot(w.stamp[std::countr_zero(m)]);
             continue;
         }
-        if (mark < stashLiveBelow) {
-            if (const u32 stamp = d.StashedStamp(g, mark)) {
-                *out++ = u8(stamp);
+        // The stash and the first round's zeros, one test for both.
+        if (mark < rareBelow) [[unlikely]] {
+            if (mark < stashLiveBelow) {
+                if (const u32 stamp = d.StashedStamp(g, mark)) {
+                    *out++ = StampSlot(stamp);
+                    continue;
+                }
+            }
+            if (g == 0 && mark < FIRST_MARK + STAMP_ROUND) {  // in slot `taken` (the mark's) and the slots after it
+                *out++ = StampSlot(mark);
                 continue;
             }
         }
-        if (g == 0 && mark < FIRST_MARK + STAMP_ROUND) {  // in slot `taken` (the mark's) and the slots after it
-            *out++ = u8(mark);
-            continue;
-        }
-        StoreMemoryOrder64(out, u64(g) << 8 | GROUP_NEW);
+        std::memcpy(out + 1, groups, 4);  // the group's bytes as they stand
+        out[0] = GROUP_NEW;
         out += 5;
-        const u32 lastGroup = w.group[DICTIONARY_WAYS - 1], lastStamp = w.stamp[DICTIONARY_WAYS - 1];
-        PushGroup(w, g, mark);
-        mark = NextMark(mark);
-        if (StampLive(lastStamp, mark)) {
-            d.Stash(lastGroup, lastStamp, mark);
+        // The bucket's last way leaves: to the stash if still live.
+        if (const u32 lastStamp = w.stamp[DICTIONARY_WAYS - 1]; StampLive(lastStamp, mark + 1)) [[unlikely]] {
+            d.Stash(w.group[DICTIONARY_WAYS - 1], lastStamp, mark + 1);
             stashLiveBelow = d.stashLiveBelow;
+            rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
         }
-        floor = MakeStampFloor(mark - STAMP_ROUND - 1);
+        push(w, g, mark);
+        mark += 1;
+        floor = NextStampFloor(floor);
     }
     d.mark = mark;
     return out;
 }
+
+u8* EncodeGroups(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    return EncodeGroupsWith(d, out, groups, n, [](GroupWays& w, u32 g, u32 stamp) DRV_ALWAYS_INLINE { PushGroup(w, g, stamp); });
+}
+
+#ifdef DRV_CODECS_AVX512
+// EncodeGroups on AVX-512: a new group's push in one register, the groups in
+// lanes 0 .. 3 and the stamps in lanes 4 .. 7, each way one lane on.
+struct PushGroupAvx512 {
+    DRV_AVX512 void operator()(GroupWays& w, u32 g, u32 stamp) const {
+        __m256i* p = reinterpret_cast<__m256i*>(&w);
+        __m256i ways = _mm256_permutexvar_epi32(_mm256_setr_epi32(0, 0, 1, 2, 4, 4, 5, 6), _mm256_load_si256(p));
+        ways = _mm256_mask_set1_epi32(ways, 0x01, int(g));
+        _mm256_store_si256(p, _mm256_mask_set1_epi32(ways, 0x10, int(stamp)));
+    }
+};
+
+DRV_AVX512 u8* EncodeGroupsAvx512(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
+    return EncodeGroupsWith(d, out, groups, n, PushGroupAvx512{});
+}
+#endif
 
 #ifdef DRV_CODECS_AVX512
 // TransposeBlock16 on AVX-512: the 16 rows in four registers, row 4L + j in
@@ -1344,7 +1367,9 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
     const u32 raw = u32(lines) * bytesPerLine;
 #ifdef DRV_CODECS_AVX512
     const auto transpose = PlatformCpuFeatures() & CPU_AVX512 ? TransposeBlock16Avx512 : TransposeBlock16;
+    const auto encode = PlatformCpuFeatures() & CPU_AVX512 ? EncodeGroupsAvx512 : EncodeGroups;
 #else
+    const auto encode = EncodeGroups;
     const auto transpose = TransposeBlock16;
 #endif
     BlockDictionary dictionary;
@@ -1356,7 +1381,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
         for (u32 c = 0; c + STRIP_COLUMNS <= bytesPerLine; c += STRIP_COLUMNS) {
             for (u32 l = 0; l < lines; l += 16)
                 transpose(strip + l, lines, band + size_t(l) * bytesPerLine + c, bytesPerLine);
-            out = EncodeGroups(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
+            out = encode(dictionary, out, strip, STRIP_COLUMNS * lines / 4);
             from += STRIP_COLUMNS * lines;
         }
     }
@@ -1365,7 +1390,7 @@ u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesP
         const u32 n = raw - from < STRIP_BYTES ? raw - from : STRIP_BYTES;
         const u32 padded = (n + 3) & ~3u;
         GatherTransposed(strip, band, lines, bytesPerLine, from, padded);
-        out = EncodeGroups(dictionary, out, strip, padded / 4);
+        out = encode(dictionary, out, strip, padded / 4);
         from += n;
     }
     *out++ = GROUP_END;
