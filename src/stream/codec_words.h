@@ -141,7 +141,8 @@ inline u32 CountRuns(const u8* band, u32 lines, u32 bytesPerLine, u32 enough = 0
 constexpr u32 DICTIONARY_BUCKETS = 1024;
 constexpr u32 DICTIONARY_WAYS = 4;
 
-constexpr u32 DictionaryBucket(u32 g) { return (g * 0x9E3779B1u) >> 22; }
+constexpr u32 DictionaryHash(u32 g) { return g * 0x9E3779B1u; }
+constexpr u32 DictionaryBucket(u32 g) { return DictionaryHash(g) >> 22; }
 static_assert(DICTIONARY_BUCKETS == 1u << (32 - 22));
 
 struct alignas(32) GroupWays {
@@ -151,7 +152,7 @@ struct alignas(32) GroupWays {
 static_assert(sizeof(GroupWays) == 32);
 
 // DictionaryBucket(g) * sizeof(GroupWays), from the hash in one step.
-constexpr u32 DictionaryBucketOffset(u32 g) { return (g * 0x9E3779B1u) >> (22 - 5) & ~31u; }
+constexpr u32 DictionaryBucketOffset(u32 g) { return DictionaryHash(g) >> (22 - 5) & ~31u; }
 static_assert(DictionaryBucketOffset(0xFFFFFFFFu) == DictionaryBucket(0xFFFFFFFFu) * sizeof(GroupWays) &&
               DictionaryBucketOffset(0x01020304u) == DictionaryBucket(0x01020304u) * sizeof(GroupWays));
 

@@ -1172,6 +1172,10 @@ inline u8 StampSlot(u32 stamp) { return u8(stamp % STAMP_ROUND); }
 // Whether a group of this stamp is in its slot, with `mark` the next new group's.
 inline bool StampLive(u32 stamp, u32 mark) { return stamp + STAMP_ROUND >= mark; }
 
+// Below this mark a miss may find its group in the stash, or be a zero of
+// the first round.
+inline u32 RareBelow(u32 stashLiveBelow) { return std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND); }
+
 struct BlockDictionary {
     GroupWays bucket[DICTIONARY_BUCKETS];
     u64 stash[DICTIONARY_SLOTS];
@@ -1209,7 +1213,7 @@ template <typename PUSH>
 DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const u8* groups, u32 n, PUSH push) {
     // In registers: the stores to out may alias d.
     u32 mark = d.mark, stashLiveBelow = d.stashLiveBelow;
-    u32 rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
+    u32 rareBelow = RareBelow(stashLiveBelow);
     StampFloor floor = MakeStampFloor(mark - STAMP_ROUND - 1);
     for (const u8* const end = groups + 4 * size_t(n); groups != end; groups += 4) {
         const u32 g = LoadMemoryOrder32(groups);
@@ -1238,7 +1242,7 @@ DRV_ALWAYS_INLINE inline u8* EncodeGroupsWith(BlockDictionary& d, u8* out, const
         if (const u32 lastStamp = w.stamp[DICTIONARY_WAYS - 1]; StampLive(lastStamp, mark + 1)) [[unlikely]] {
             d.Stash(w.group[DICTIONARY_WAYS - 1], lastStamp, mark + 1);
             stashLiveBelow = d.stashLiveBelow;
-            rareBelow = std::max(stashLiveBelow, FIRST_MARK + STAMP_ROUND);
+            rareBelow = RareBelow(stashLiveBelow);
         }
         push(w, g, mark);
         mark += 1;
@@ -1267,9 +1271,7 @@ struct PushGroupAvx512 {
 DRV_AVX512 u8* EncodeGroupsAvx512(BlockDictionary& d, u8* out, const u8* groups, u32 n) {
     return EncodeGroupsWith(d, out, groups, n, PushGroupAvx512{});
 }
-#endif
 
-#ifdef DRV_CODECS_AVX512
 // TransposeBlock16 on AVX-512: the 16 rows in four registers, row 4L + j in
 // lane L of register j, so that two rounds of interleaving give every lane
 // 4 columns of its 4 rows; one dword permute then gathers each column's 16
@@ -1366,11 +1368,12 @@ u32 EncodeRunVectors(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLin
 u32 EncodeBlockDictionary(u8* payloadArea, const u8* band, u16 lines, u16 bytesPerLine) {
     const u32 raw = u32(lines) * bytesPerLine;
 #ifdef DRV_CODECS_AVX512
-    const auto transpose = PlatformCpuFeatures() & CPU_AVX512 ? TransposeBlock16Avx512 : TransposeBlock16;
-    const auto encode = PlatformCpuFeatures() & CPU_AVX512 ? EncodeGroupsAvx512 : EncodeGroups;
+    const bool avx512 = PlatformCpuFeatures() & CPU_AVX512;
+    const auto transpose = avx512 ? TransposeBlock16Avx512 : TransposeBlock16;
+    const auto encode = avx512 ? EncodeGroupsAvx512 : EncodeGroups;
 #else
-    const auto encode = EncodeGroups;
     const auto transpose = TransposeBlock16;
+    const auto encode = EncodeGroups;
 #endif
     BlockDictionary dictionary;
     dictionary.Reset();
